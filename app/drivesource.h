@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+// Where the tray refresh learns about drives. The application uses the
+// system's; tests replay ticks through their own.
+class DriveSource
+{
+public:
+    virtual ~DriveSource() = default;
+
+    virtual QStringList drives() const = 0;
+    virtual bool hasEntries(const QString &drivePath) const = 0;
+    virtual QVariantMap spaceInfo(const QString &nativeRoot) const = 0;
+    virtual QString volumeName(const QString &nativeRoot) const = 0;
+
+    // The machine's own drives and volume queries.
+    static const DriveSource &system();
+};

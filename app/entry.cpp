@@ -1,0 +1,37 @@
+#include "entry.h"
+
+#include "helperapp.h"
+
+#include <QStringList>
+
+namespace {
+void discardMessage(QtMsgType, const QMessageLogContext &, const QString &)
+{
+}
+} // namespace
+
+int HelperMain(int argc, char **argv)
+{
+    // A tray companion has no console to talk to; framework chatter is dropped.
+    qInstallMessageHandler(discardMessage);
+
+    QString message = QStringLiteral("wake up!");
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (!arguments.isEmpty())
+        message = arguments.join(u' ');
+
+    HelperApp app(argc, argv);
+    if (app.isRunning())
+        return app.sendMessage(message, 5000) ? 0 : 1;
+
+    // "-q" alone with nobody to tell: nothing to quit, and no tray to show.
+    // A "-q" followed by more words ends here too: the constructor saw "-q"
+    // first and skipped its set-up, so there is nothing a tray could run on.
+    if (message == QLatin1String("-q") || !app.isSetUp())
+        return 0;
+
+    app.Initialize();
+    return app.exec();
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test (with AddressSanitizer and UBSan).
+# The drive tests mount loop images and need root; without it they skip.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh" --test
+"$root/scripts/build.sh" "$root/build-test" -DKIVVLE_WERROR=ON -DKIVVLE_SANITIZE=ON
+# Qt's own one-time allocations are not ours to chase here; the soak run checks leaks.
+export ASAN_OPTIONS=detect_leaks=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cd "$root/build-test"
+ctest --output-on-failure --timeout 600 "$@"

@@ -1,0 +1,51 @@
+#include "qtsingleapplication.h"
+
+#include "singleinstance_p.h"
+
+#include <QFileInfo>
+
+QtSingleApplication::QtSingleApplication(int &argc, char **argv, bool GUIenabled)
+    : QApplication(argc, argv, GUIenabled)
+{
+    m_id = defaultId();
+    init();
+}
+
+QtSingleApplication::QtSingleApplication(const QString &id, int &argc, char **argv)
+    : QApplication(argc, argv), m_id(id)
+{
+    init();
+}
+
+QtSingleApplication::~QtSingleApplication() = default;
+
+void QtSingleApplication::init()
+{
+    m_peer = new SingleInstancePeer(m_id, this);
+    connect(m_peer, &SingleInstancePeer::messageReceived, this,
+            &QtSingleApplication::messageReceived);
+}
+
+QString QtSingleApplication::defaultId()
+{
+    const QString path = QCoreApplication::applicationFilePath();
+    QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty())
+        canonical = path;
+    return SingleInstancePlatform::normalisedExecutablePath(canonical);
+}
+
+bool QtSingleApplication::isRunning()
+{
+    return m_peer->isClient();
+}
+
+QString QtSingleApplication::serverName() const
+{
+    return m_peer->serverName();
+}
+
+bool QtSingleApplication::sendMessage(const QString &message, int timeout)
+{
+    return m_peer->sendMessage(message, timeout);
+}

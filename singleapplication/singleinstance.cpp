@@ -1,0 +1,227 @@
+#include "singleinstance_p.h"
+
+#include "frame.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+
+using namespace SingleInstanceWire;
+
+// One connection from a later start. Reads asynchronously and gives up on a
+// client that sends garbage or no whole frame in time.
+class IncomingConnection : public QObject
+{
+    Q_OBJECT
+public:
+    IncomingConnection(QLocalSocket *socket, QObject *parent)
+        : QObject(parent), m_socket(socket)
+    {
+        socket->setParent(this);
+        socket->setReadBufferSize(64 * 1024);
+        m_timer.setSingleShot(true);
+        m_timer.start(SingleInstancePeer::FrameTimeoutMs);
+        connect(&m_timer, &QTimer::timeout, this, &IncomingConnection::drop);
+        connect(socket, &QLocalSocket::readyRead, this, &IncomingConnection::readFrame);
+        connect(socket, &QLocalSocket::disconnected, this, &IncomingConnection::finish);
+        readFrame();
+    }
+
+Q_SIGNALS:
+    void frameReceived(const QString &message);
+    void finished();
+
+private:
+    void readFrame()
+    {
+        while (m_reader.state() == FrameReader::State::NeedMore && m_socket->bytesAvailable() > 0) {
+            const qint64 want = qMin<qint64>(m_reader.bytesWanted(), 64 * 1024);
+            m_reader.feed(m_socket->read(want));
+        }
+        if (m_reader.state() == FrameReader::State::Invalid) {
+            drop();
+        } else if (m_reader.state() == FrameReader::State::Complete && !m_answered) {
+            m_answered = true;
+            m_timer.stop();
+            m_socket->write(acknowledgement());
+            m_socket->flush();
+            emit frameReceived(m_reader.message());
+            m_socket->disconnectFromServer();
+        }
+    }
+
+    void drop()
+    {
+        m_timer.stop();
+        m_socket->abort();
+        finish();
+    }
+
+    void finish()
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        emit finished();
+        deleteLater();
+    }
+
+    QLocalSocket *m_socket;
+    QTimer m_timer;
+    FrameReader m_reader;
+    bool m_answered = false;
+    bool m_finished = false;
+};
+
+static QString runtimeDirectory()
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty())
+        dir = QDir::tempPath(); // only where the platform has no private runtime directory
+    return dir;
+}
+
+QString SingleInstancePeer::identityHash(const QString &appId)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(appId.toUtf8());
+    hash.addData(QByteArrayView("\0", 1));
+    hash.addData(SingleInstancePlatform::userIdentity());
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+SingleInstancePeer::SingleInstancePeer(const QString &appId, QObject *parent)
+    : QObject(parent)
+{
+    const QString hash = identityHash(appId);
+    const QString dir = runtimeDirectory();
+    const QString base = dir + QLatin1String("/kvh-");
+    // Fit the socket path into the platform limit; 32 hex digits (128 bits) or
+    // more stay collision-free however long and alike the executable paths are.
+    int digits = hash.size();
+    if (const int limit = SingleInstancePlatform::maxServerNameLength(); limit > 0)
+        digits = qBound(16, limit - int(QFile::encodeName(base).size()), int(hash.size()));
+    const QString stem = base + hash.left(digits);
+#ifdef Q_OS_WIN
+    m_serverName = QLatin1String("kvh-") + hash;
+#else
+    m_serverName = stem;
+#endif
+    m_lockPath = stem + QLatin1String(".lock");
+    m_guardPath = stem + QLatin1String(".guard");
+}
+
+SingleInstancePeer::~SingleInstancePeer()
+{
+    if (m_server)
+        m_server->close();
+    SingleInstancePlatform::releaseLock(m_kernelLock);
+}
+
+bool SingleInstancePeer::isClient()
+{
+    if (m_decided)
+        return m_isClient;
+    m_decided = true;
+
+    SingleInstancePlatform::GuardLock guard(m_guardPath);
+    if (QFile::exists(m_lockPath)) {
+        if (SingleInstancePlatform::isLockHeld(m_lockPath)) {
+            m_isClient = true;
+            return true;
+        }
+        // Left behind by an instance that died; no live process holds it.
+        QFile::remove(m_lockPath);
+    }
+    m_lock = std::make_unique<QLockFile>(m_lockPath);
+    m_lock->setStaleLockTime(0); // staleness is the kernel lock's to decide, never age
+    if (!m_lock->tryLock(0)) {
+        // Someone outside our protocol holds it: treat them as the instance.
+        m_lock.reset();
+        m_isClient = true;
+        return true;
+    }
+    m_kernelLock = SingleInstancePlatform::holdLock(m_lockPath);
+    becomeInstance();
+    return false;
+}
+
+void SingleInstancePeer::becomeInstance()
+{
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    m_server->setMaxPendingConnections(MaxPendingConnections);
+    // Only the lock holder gets here, so any socket file is a dead instance's.
+    QLocalServer::removeServer(m_serverName);
+    if (!m_server->listen(m_serverName)) {
+        qWarning("Single instance: cannot listen on %s: %s", qPrintable(m_serverName),
+                 qPrintable(m_server->errorString()));
+        delete m_server;
+        m_server = nullptr;
+        SingleInstancePlatform::releaseLock(m_kernelLock);
+        m_kernelLock = -1;
+        m_lock.reset(); // unlocks, so a later start can try again
+        return;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstancePeer::acceptConnections);
+}
+
+void SingleInstancePeer::acceptConnections()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        if (m_pending >= MaxPendingConnections
+            || !SingleInstancePlatform::peerIsSameUser(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++m_pending;
+        auto *connection = new IncomingConnection(socket, this);
+        connect(connection, &IncomingConnection::finished, this, [this] { --m_pending; });
+        // Queued, so a handler that opens a dialog or spins an event loop
+        // cannot delete the connection under the reader.
+        connect(connection, &IncomingConnection::frameReceived, this,
+                &SingleInstancePeer::messageReceived, Qt::QueuedConnection);
+    }
+}
+
+bool SingleInstancePeer::sendMessage(const QString &message, int timeout)
+{
+    const std::optional<QByteArray> frame = encode(message);
+    if (!frame || !isClient())
+        return false;
+
+    const QDeadlineTimer deadline(qMax(0, timeout));
+    QLocalSocket socket;
+    for (;;) {
+        socket.connectToServer(m_serverName);
+        if (socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime()))))
+            break;
+        socket.abort();
+        // The instance may be between taking the lock and listening.
+        if (deadline.remainingTime() < 20)
+            return false;
+        QThread::msleep(20);
+    }
+    if (!SingleInstancePlatform::peerIsSameUser(socket.socketDescriptor()))
+        return false;
+
+    socket.write(*frame);
+    while (socket.bytesToWrite() > 0) {
+        if (deadline.hasExpired() || !socket.waitForBytesWritten(int(deadline.remainingTime())))
+            return false;
+    }
+    const QByteArray expected = acknowledgement();
+    while (socket.bytesAvailable() < expected.size()) {
+        if (deadline.hasExpired() || !socket.waitForReadyRead(int(deadline.remainingTime())))
+            break;
+    }
+    return socket.read(expected.size()) == expected;
+}
+
+#include "singleinstance.moc"
