@@ -1,0 +1,108 @@
+#include "virtualdesktop.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+
+#include <functional>
+
+VirtualDesktop::~VirtualDesktop()
+{
+    stop();
+}
+
+void VirtualDesktop::stop()
+{
+    for (auto *process : {m_trayer.get(), m_xvfb.get()}) {
+        if (process && process->state() != QProcess::NotRunning) {
+            process->terminate();
+            if (!process->waitForFinished(3000))
+                process->kill();
+            process->waitForFinished(1000);
+        }
+    }
+}
+
+QByteArray VirtualDesktop::run(const QString &program, const QStringList &arguments, int *exitCode)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(20000);
+    if (exitCode)
+        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return process.readAllStandardOutput();
+}
+
+static bool waitFor(const std::function<bool()> &condition, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        if (condition())
+            return true;
+        QThread::msleep(50);
+    }
+    return condition();
+}
+
+QString VirtualDesktop::start()
+{
+    // Free display numbers from a range no desktop uses; the lock file tells.
+    int number = 0;
+    for (int n = 140; n < 240 && !number; ++n) {
+        if (!QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))
+            && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+            number = n;
+    }
+    if (!number)
+        return QStringLiteral("no free display number");
+    m_display = QStringLiteral(":%1").arg(number);
+
+    m_xvfb = std::make_unique<QProcess>();
+    m_xvfb->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_xvfb->start(QStringLiteral("Xvfb"), {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
+                                           QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                           QStringLiteral("tcp")});
+    if (!m_xvfb->waitForStarted(5000))
+        return QStringLiteral("Xvfb did not start (is the xvfb package installed?)");
+    qputenv("DISPLAY", m_display.toLatin1());
+    // No stray session bus: Qt would otherwise start dbus-launch.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    if (!waitFor([] {
+            int code = -1;
+            run(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")}, &code);
+            return code == 0;
+        }, 10000))
+        return QStringLiteral("Xvfb did not answer on %1").arg(m_display);
+
+    m_trayer = std::make_unique<QProcess>();
+    m_trayer->start(QStringLiteral("trayer"),
+                    {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                     QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                     QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+                     QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")});
+    if (!m_trayer->waitForStarted(5000))
+        return QStringLiteral("trayer did not start (is the trayer package installed?)");
+    if (!waitFor([] {
+            return !run(QStringLiteral("xdotool"),
+                        {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("^trayer$")})
+                        .trimmed()
+                        .isEmpty();
+        }, 10000))
+        return QStringLiteral("trayer did not show up");
+    return QString();
+}
+
+QStringList VirtualDesktop::visibleWindows(const QString &instanceName)
+{
+    const QByteArray out = run(QStringLiteral("xdotool"),
+                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                QStringLiteral("--classname"), QLatin1Char('^') + instanceName + QLatin1Char('$')});
+    return QString::fromLatin1(out).split(u'\n', Qt::SkipEmptyParts);
+}
+
+bool VirtualDesktop::screenshot(const QString &path)
+{
+    int code = -1;
+    run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}, &code);
+    return code == 0;
+}

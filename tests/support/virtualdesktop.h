@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+
+// A real X server (Xvfb) with a real tray host (trayer) for tests that need
+// a notification area. Sets DISPLAY for this process and its children; call
+// start() before the QApplication is made.
+class VirtualDesktop
+{
+public:
+    VirtualDesktop() = default;
+    ~VirtualDesktop();
+    VirtualDesktop(const VirtualDesktop &) = delete;
+    VirtualDesktop &operator=(const VirtualDesktop &) = delete;
+
+    // Empty on success, else why the desktop could not be started.
+    QString start();
+    QString display() const { return m_display; }
+
+    // Runs an X client tool (xdotool, import) on this display; returns its stdout.
+    static QByteArray run(const QString &program, const QStringList &arguments, int *exitCode = nullptr);
+    // The visible windows whose instance name (the executable's name) matches.
+    static QStringList visibleWindows(const QString &instanceName);
+    // Saves a screenshot of the whole screen; returns false when import failed.
+    static bool screenshot(const QString &path);
+
+private:
+    void stop();
+
+    QString m_display;
+    std::unique_ptr<QProcess> m_xvfb;
+    std::unique_ptr<QProcess> m_trayer;
+};
