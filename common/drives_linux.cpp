@@ -1,0 +1,8 @@
+#include "drives.h"
+
+#include "mounttable.h"
+
+QStringList ListDrives()
+{
+    return SelectDrives(ReadMountTable());
+}
