@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include <cmath>
+#include <limits>
 
 QString FormatSize(qint64 size)
 {
@@ -37,7 +38,16 @@ QString FormatSize(qint64 size)
 
 qint64 RoundUpTo4KiB(qint64 size)
 {
+    constexpr qint64 Block = 4096;
+    // Counts above the last whole block that a qint64 holds would overflow
+    // when rounded up; they stop at that block instead.
+    constexpr qint64 LargestBlock = std::numeric_limits<qint64>::max() / Block * Block;
     if (size == 0)
         return 0;
-    return ((size - 1) / 4096 + 1) * 4096;
+    if (size > LargestBlock)
+        return LargestBlock;
+    // size - 1 would overflow for the smallest count; its neighbour gives the same result.
+    if (size == std::numeric_limits<qint64>::min())
+        ++size;
+    return ((size - 1) / Block + 1) * Block;
 }
