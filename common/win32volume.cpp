@@ -1,0 +1,25 @@
+#include "win32volume.h"
+
+#include <windows.h>
+
+bool QueryWin32VolumeLabel(const std::wstring &root, std::wstring &label)
+{
+    label.clear();
+    wchar_t buffer[260] = {};
+    if (!GetVolumeInformationW(root.c_str(), buffer, 260, nullptr, nullptr, nullptr, nullptr, 0))
+        return false;
+    label = buffer;
+    return true;
+}
+
+bool QueryWin32SpaceInfo(const std::wstring &path, Win32SpaceInfo &space)
+{
+    space = {};
+    ULARGE_INTEGER freeToCaller = {};
+    ULARGE_INTEGER total = {};
+    if (!GetDiskFreeSpaceExW(path.c_str(), &freeToCaller, &total, nullptr))
+        return false;
+    space.totalBytes = total.QuadPart;
+    space.freeBytesForCaller = freeToCaller.QuadPart;
+    return true;
+}
