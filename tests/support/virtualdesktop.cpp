@@ -46,24 +46,24 @@ static bool waitFor(const std::function<bool()> &condition, int ms)
 
 QString VirtualDesktop::start()
 {
-    // Free display numbers from a range no desktop uses; the lock file tells.
-    int number = 0;
-    for (int n = 140; n < 240 && !number; ++n) {
-        if (!QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))
-            && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-            number = n;
-    }
-    if (!number)
-        return QStringLiteral("no free display number");
-    m_display = QStringLiteral(":%1").arg(number);
-
+    // Xvfb picks a free display itself and reports it, so parallel runs never collide.
     m_xvfb = std::make_unique<QProcess>();
-    m_xvfb->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_xvfb->start(QStringLiteral("Xvfb"), {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
+    m_xvfb->setProcessChannelMode(QProcess::SeparateChannels);
+    m_xvfb->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                           QStringLiteral("-screen"), QStringLiteral("0"),
                                            QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
                                            QStringLiteral("tcp")});
     if (!m_xvfb->waitForStarted(5000))
         return QStringLiteral("Xvfb did not start (is the xvfb package installed?)");
+    QByteArray number;
+    const QDeadlineTimer started(10000);
+    while (!number.endsWith('\n') && !started.hasExpired() && m_xvfb->state() == QProcess::Running) {
+        m_xvfb->waitForReadyRead(int(started.remainingTime()));
+        number += m_xvfb->readAllStandardOutput();
+    }
+    if (!number.endsWith('\n'))
+        return QStringLiteral("Xvfb did not report its display");
+    m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
     qputenv("DISPLAY", m_display.toLatin1());
     // No stray session bus: Qt would otherwise start dbus-launch.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");

@@ -1,0 +1,395 @@
+#include "app/helperapp.h"
+#include "../app/appargs.h"
+#include "fakedrivesource.h"
+#include "virtualdesktop.h"
+
+#include <QAction>
+#include <QFile>
+#include <QColorSpace>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+// Catches every balloon the tray shows: Qt draws its own balloon window on
+// an XEmbed tray, a fresh one per message.
+class BalloonRecorder : public QObject
+{
+public:
+    struct Balloon
+    {
+        QString title;
+        QString message;
+    };
+    QList<Balloon> balloons;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()
+            && qstrcmp(watched->metaObject()->className(), "QBalloonTip") == 0) {
+            const QList<QLabel *> labels = watched->findChildren<QLabel *>();
+            Balloon balloon;
+            for (QLabel *label : labels) {
+                if (label->text().contains(u'\n'))
+                    balloon.message = label->text();
+                else if (!label->text().isEmpty())
+                    balloon.title = label->text();
+            }
+            balloons << balloon;
+        }
+        return false;
+    }
+};
+
+namespace {
+const QString A = QStringLiteral("/mnt/a/");
+const QString B = QStringLiteral("/mnt/b/");
+const QString C = QStringLiteral("/mnt/c/");
+
+const FakeDriveSource::Drive Ok{QStringLiteral("Alpha"), 100000000, 60000000};
+const FakeDriveSource::Drive Low{QStringLiteral("Beta"), 100000000, 1000000};
+const FakeDriveSource::Drive Recovered{QStringLiteral("Beta"), 100000000, 90000000};
+const FakeDriveSource::Drive Other{QStringLiteral("Gamma"), 100000000, 50000000};
+
+void writeWarningSetting(bool on)
+{
+    QSettings settings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                           + QLatin1String("/Ardentile/Kivvle.conf"),
+                       QSettings::IniFormat);
+    settings.setValue(QStringLiteral("Application/Settings"),
+                      QVariantMap{{QStringLiteral("HelperWarning"), on}});
+}
+
+// Which of the two tray images the icon shows. Compared by pixels with a
+// little slack: the round trip through a premultiplied pixmap moves
+// translucent edge pixels by a step or two.
+int distance(const QImage &a, const QImage &b)
+{
+    int sum = 0;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q))
+                   + qAbs(qAlpha(p) - qAlpha(q));
+        }
+    }
+    return sum;
+}
+
+bool showsImage(const QIcon &icon, const QString &resource)
+{
+    const auto load = [](const QImage &image) { return image.convertToFormat(QImage::Format_ARGB32); };
+    const QImage shown = load(icon.pixmap(16, 16).toImage());
+    const QString other = resource == QLatin1String(":/app16.png") ? QStringLiteral(":/app16_warning.png")
+                                                                    : QStringLiteral(":/app16.png");
+    return distance(shown, load(QImage(resource))) < 16 * 16 * 2
+           && distance(shown, load(QImage(resource))) < distance(shown, load(QImage(other)));
+}
+} // namespace
+
+class TestTrayMenu : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void tickSequence();
+    void entryText_data();
+    void entryText();
+    void warningText_data();
+    void warningText();
+    void noWarningBeforeTheTrayExists();
+
+private:
+    void makeApp(bool warnings);
+    QStringList menuLayout() const;
+    QAction *entryFor(const QString &drivePath) const;
+
+    VirtualDesktop m_desktop;
+    AppArgs m_args;
+    FakeDriveSource m_drives;
+    BalloonRecorder m_recorder;
+    std::unique_ptr<HelperApp> m_app;
+};
+
+void TestTrayMenu::initTestCase()
+{
+    const QString error = m_desktop.start();
+    if (!error.isEmpty())
+        QFAIL(qPrintable(error));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+void TestTrayMenu::init()
+{
+    m_drives = FakeDriveSource();
+    m_recorder.balloons.clear();
+}
+
+void TestTrayMenu::cleanup()
+{
+    m_app.reset();
+}
+
+void TestTrayMenu::makeApp(bool warnings)
+{
+    writeWarningSetting(warnings);
+    m_app = std::make_unique<HelperApp>(m_args.argc, m_args.argv.data());
+    m_app->setDriveSource(&m_drives);
+    m_app->installEventFilter(&m_recorder);
+    m_app->Initialize();
+    // The test drives the ticks itself.
+    for (QTimer *timer : m_app->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+        timer->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_app->tray()->geometry().isEmpty(), 10000);
+}
+
+// The menu from the top: drive paths for drive entries, "-" for separators,
+// the text for the fixed entries.
+QStringList TestTrayMenu::menuLayout() const
+{
+    QStringList layout;
+    const QList<QAction *> actions = m_app->tray()->contextMenu()->actions();
+    for (QAction *action : actions) {
+        if (action->isSeparator())
+            layout << QStringLiteral("-");
+        else if (!action->data().toString().isEmpty())
+            layout << action->data().toString();
+        else
+            layout << action->text();
+    }
+    return layout;
+}
+
+QAction *TestTrayMenu::entryFor(const QString &drivePath) const
+{
+    const QList<QAction *> actions = m_app->tray()->contextMenu()->actions();
+    for (QAction *action : actions) {
+        if (action->data().toString() == drivePath)
+            return action;
+    }
+    return nullptr;
+}
+
+void TestTrayMenu::tickSequence()
+{
+    makeApp(true);
+    QVERIFY(m_app->tray()->contextMenu()->actions().isEmpty());
+
+    enum Image { Unchanged, Normal, Warning };
+    struct Step
+    {
+        int tick;
+        std::function<void()> before;
+        QStringList drives;   // drive entries, top to bottom
+        QStringList queried;  // drives whose space was queried in this tick
+        QStringList balloons; // drive names warned about in this tick
+        Image image;
+    };
+    const auto set = [this](const QString &path, const FakeDriveSource::Drive &drive) {
+        return [this, path, drive] { m_drives.set(path, drive); };
+    };
+    const auto message = [this](const QString &text) {
+        return [this, text] { m_app->OnMessageReceived(text); };
+    };
+    const auto nothing = [] {};
+    QPointer<QAction> firstEntryOfA;
+    const QStringList fixedEntries = {QStringLiteral("-"), QStringLiteral("Preferences..."),
+                                      QStringLiteral("-"), QStringLiteral("Quit")};
+
+    const QList<Step> steps = {
+        {1, [&] { m_drives.set(A, Ok); m_drives.set(B, Low); }, {A, B}, {A, B}, {QStringLiteral("/mnt/b")}, Warning},
+        // Space changes are not seen between refreshing passes.
+        {2, [&] { firstEntryOfA = entryFor(A); m_drives.set(B, Recovered); }, {A, B}, {}, {}, Unchanged},
+        // A new drive goes after the others and is refreshed alone; the image
+        // follows only what was refreshed.
+        {3, set(C, Other), {A, B, C}, {C}, {}, Normal},
+        {4, [&] { m_drives.remove(A); }, {B, C}, {}, {}, Unchanged},
+        {5, nothing, {B, C}, {}, {}, Unchanged},
+        {6, nothing, {B, C}, {}, {}, Unchanged},
+        {7, [&] { m_drives.set(B, Low); }, {B, C}, {}, {}, Unchanged},
+        // Warned once while warnings stay on, even after recovering and running low again.
+        {8, nothing, {B, C}, {B, C}, {}, Warning},
+        // A drive that comes back is listed last.
+        {9, set(A, Ok), {B, C, A}, {A}, {}, Normal},
+        {10, message(QStringLiteral("-w 0")), {B, C, A}, {}, {}, Unchanged},
+        {11, nothing, {B, C, A}, {}, {}, Unchanged},
+        {12, nothing, {B, C, A}, {}, {}, Unchanged},
+        {13, nothing, {B, C, A}, {}, {}, Unchanged},
+        // With warnings off the image still turns.
+        {14, nothing, {B, C, A}, {B, C, A}, {}, Warning},
+        {15, message(QStringLiteral("-w 1")), {B, C, A}, {}, {}, Unchanged},
+        {16, nothing, {B, C, A}, {}, {}, Unchanged},
+        {17, nothing, {B, C, A}, {}, {}, Unchanged},
+        {18, nothing, {B, C, A}, {}, {}, Unchanged},
+        // "-w 0" forgot the warned drives, so the low one is warned again.
+        {19, nothing, {B, C, A}, {B, C, A}, {QStringLiteral("/mnt/b")}, Warning},
+        {20, message(QStringLiteral("-w 1")), {B, C, A}, {}, {}, Unchanged},
+        {21, nothing, {B, C, A}, {}, {}, Unchanged},
+        {22, nothing, {B, C, A}, {}, {}, Unchanged},
+        {23, nothing, {B, C, A}, {}, {}, Unchanged},
+        // Switching on while on repeats nothing.
+        {24, [&] { m_drives[C].listable = false; }, {B, A}, {B, A}, {}, Warning},
+    };
+
+    for (const Step &step : steps) {
+        QByteArray message;
+        const auto say = [&](const QString &what) {
+            message = "tick " + QByteArray::number(step.tick) + ": " + what.toUtf8();
+            return message.constData();
+        };
+        step.before();
+        const QIcon imageBefore = m_app->tray()->icon();
+        const QString textOfB = entryFor(B) ? entryFor(B)->text() : QString();
+        m_drives.spaceQueries.clear();
+        m_recorder.balloons.clear();
+
+        m_app->UpdateTrayIconMenu();
+
+        const QStringList layout = step.drives + fixedEntries;
+        QVERIFY2(menuLayout() == layout, say(menuLayout().join(u',')));
+        QStringList queried = m_drives.spaceQueries;
+        QVERIFY2(queried == step.queried, say(queried.join(u',')));
+        QStringList warned;
+        for (const auto &balloon : std::as_const(m_recorder.balloons)) {
+            QCOMPARE(balloon.title, QStringLiteral("Warning"));
+            warned << balloon.message.section(u'(', 1, 1).section(u')', 0, 0);
+        }
+        QVERIFY2(warned == step.balloons, say(warned.join(u',')));
+        switch (step.image) {
+        case Unchanged:
+            QVERIFY2(m_app->tray()->icon().cacheKey() == imageBefore.cacheKey(), say(QStringLiteral("image")));
+            if (!textOfB.isEmpty() && entryFor(B))
+                QVERIFY2(entryFor(B)->text() == textOfB, say(entryFor(B)->text()));
+            break;
+        case Normal:
+            QVERIFY2(showsImage(m_app->tray()->icon(), QStringLiteral(":/app16.png")), say(QStringLiteral("normal image")));
+            break;
+        case Warning:
+            QVERIFY2(showsImage(m_app->tray()->icon(), QStringLiteral(":/app16_warning.png")), say(QStringLiteral("warning image")));
+            break;
+        }
+        if (step.tick >= 4)
+            QVERIFY2(firstEntryOfA.isNull(), say(QStringLiteral("a vanished drive's entry is deleted")));
+    }
+
+    // Entries belong to the application object and carry their drive path.
+    for (const QString &path : {B, A}) {
+        QAction *entry = entryFor(path);
+        QVERIFY(entry);
+        QCOMPARE(entry->parent(), m_app.get());
+        QCOMPARE(entry->data().toString(), path);
+        QVERIFY(!entry->icon().isNull());
+    }
+}
+
+void TestTrayMenu::entryText_data()
+{
+    QTest::addColumn<QString>("drivePath");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("free");
+    QTest::addColumn<bool>("spaceQueryFails");
+    QTest::addColumn<QString>("text");
+
+    QTest::addRow("labelled") << QStringLiteral("/mnt/data/") << QStringLiteral("Data")
+                              << Q_INT64_C(10000000000) << Q_INT64_C(5000000000) << false
+                              << QStringLiteral("Data (/mnt/data)  (4.66 GB free)");
+    QTest::addRow("root, no label") << QStringLiteral("/") << QString() << Q_INT64_C(1000000)
+                                    << Q_INT64_C(1000) << false << QStringLiteral(" (/)  (4 KB free)");
+    QTest::addRow("1 byte free reads 4 KB") << QStringLiteral("/m/") << QStringLiteral("X")
+                                            << Q_INT64_C(100) << Q_INT64_C(1) << false
+                                            << QStringLiteral("X (/m)  (4 KB free)");
+    QTest::addRow("4097 bytes free") << QStringLiteral("/m/") << QStringLiteral("X") << Q_INT64_C(100000)
+                                     << Q_INT64_C(4097) << false << QStringLiteral("X (/m)  (8 KB free)");
+    QTest::addRow("failed space query") << QStringLiteral("/m/") << QStringLiteral("X") << Q_INT64_C(0)
+                                        << Q_INT64_C(0) << true << QStringLiteral("X (/m)  (0 bytes free)");
+    QTest::addRow("label and mount point with placeholders")
+        << QStringLiteral("/media/x/100%1 \"Disk\" %3/") << QStringLiteral("Backup %1%2")
+        << Q_INT64_C(1000000) << Q_INT64_C(0) << false
+        << QStringLiteral("Backup %1%2 (/media/x/100%1 \"Disk\" %3)  (0 bytes free)");
+}
+
+void TestTrayMenu::entryText()
+{
+    QFETCH(QString, drivePath);
+    QFETCH(QString, label);
+    QFETCH(qint64, total);
+    QFETCH(qint64, free);
+    QFETCH(bool, spaceQueryFails);
+    QFETCH(QString, text);
+
+    makeApp(false);
+    FakeDriveSource::Drive drive{label, total, free};
+    drive.spaceQueryFails = spaceQueryFails;
+    m_drives.set(drivePath, drive);
+    m_app->UpdateTrayIconMenu();
+    QVERIFY(entryFor(drivePath));
+    QCOMPARE(entryFor(drivePath)->text(), text);
+}
+
+void TestTrayMenu::warningText_data()
+{
+    QTest::addColumn<QString>("drivePath");
+    QTest::addColumn<QVariantMap>("spaceInfo");
+    QTest::addColumn<QString>("message");
+
+    const auto info = [](qint64 total, qint64 free) {
+        return QVariantMap{{QStringLiteral("TotalSpace"), qlonglong(total)},
+                           {QStringLiteral("FreeSpace"), qlonglong(free)}};
+    };
+    QTest::addRow("sizes rounded up to 4 KiB, total into the next unit")
+        << QStringLiteral("/mnt/b/") << info(1073741823, 1)
+        << QStringLiteral("The following disk space is low:\n\nBeta (/mnt/b) (1.00 GB total, 4 KB free)\n");
+    QTest::addRow("placeholders in the label stay")
+        << QStringLiteral("/mnt/p/") << info(8192, 4096)
+        << QStringLiteral("The following disk space is low:\n\n%2 %3 (/mnt/p) (8 KB total, 4 KB free)\n");
+    QTest::addRow("empty map")
+        << QStringLiteral("/mnt/b/") << QVariantMap()
+        << QStringLiteral("The following disk space is low:\n\nBeta (/mnt/b) (0 bytes total, 0 bytes free)\n");
+    QTest::addRow("root without label")
+        << QStringLiteral("/") << info(4096, 4097)
+        << QStringLiteral("The following disk space is low:\n\n (/) (4 KB total, 8 KB free)\n");
+}
+
+void TestTrayMenu::warningText()
+{
+    QFETCH(QString, drivePath);
+    QFETCH(QVariantMap, spaceInfo);
+    QFETCH(QString, message);
+
+    makeApp(true);
+    m_drives.set(QStringLiteral("/mnt/b/"), Low);
+    m_drives.set(QStringLiteral("/mnt/p/"), {QStringLiteral("%2 %3"), 8192, 4096});
+    m_app->ShowWarning(drivePath, spaceInfo);
+    QCOMPARE(m_recorder.balloons.size(), 1);
+    QCOMPARE(m_recorder.balloons.at(0).title, QStringLiteral("Warning"));
+    QCOMPARE(m_recorder.balloons.at(0).message, message);
+    QCOMPARE(m_drives.labelQueries, QStringList{drivePath});
+}
+
+void TestTrayMenu::noWarningBeforeTheTrayExists()
+{
+    writeWarningSetting(true);
+    HelperApp app(m_args.argc, m_args.argv.data());
+    app.setDriveSource(&m_drives);
+    app.installEventFilter(&m_recorder);
+    app.ShowWarning(QStringLiteral("/mnt/b/"), {});
+    QTest::qWait(50);
+    QVERIFY(m_recorder.balloons.isEmpty());
+}
+
+int main(int argc, char **argv)
+{
+    TestTrayMenu test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_traymenu.moc"
