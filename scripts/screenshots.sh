@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# Takes the README pictures from a real X server: the low-space balloon
+# (docs/images/balloon.png) and the open tray menu with its drive gauges
+# (docs/images/menu.png). Needs root for the loop mounts.
+#
+# Everything runs in a private mount namespace: the three labelled volumes are
+# mounted only there, and the machine's other drives are hidden only there, so
+# the pictures show the same drives on every machine and nobody else sees ours.
+#
+# Environment: KIVVLE_BUILD_DIR (default: build), KIVVLE_HELPER (a built
+# KivvleHelper, skips the build), KIVVLE_SHOTS (output folder, default docs/images),
+# KIVVLE_DISPLAYS (X display numbers to try, default "51 52 ... 59").
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "screenshots.sh mounts file-system images and needs root" >&2
+    exit 1
+fi
+if [ -z "${KIVVLE_SHOTS_PRIVATE:-}" ]; then
+    exec unshare --mount --propagation private env KIVVLE_SHOTS_PRIVATE=1 "$0" "$@"
+fi
+
+out=${KIVVLE_SHOTS:-$root/docs/images}
+helper=${KIVVLE_HELPER:-}
+if [ -z "$helper" ]; then
+    "$root/scripts/setup.sh"
+    build=${KIVVLE_BUILD_DIR:-$root/build}
+    "$root/scripts/build.sh" "$build"
+    helper="$build/app/KivvleHelper"
+fi
+
+work=$(mktemp -d /tmp/kivvle-shots.XXXXXX)
+pids=()
+mounts=()
+cleanup() {
+    local status=$?
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" || true; done
+    rm -rf "$work"
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Hide (in this namespace only) the drives mounted below the usual places for
+# removable and data volumes, deepest first; keep any that holds what this run needs.
+needed=("$root" "$(dirname "$helper")" "$work")
+hide() {
+    local point=$1 path
+    [[ $point =~ ^/(media|mnt|run/media|srv|tmp)/ ]] || return 1
+    for path in "${needed[@]}"; do [[ $path == "$point" || $path == "$point"/* ]] && return 1; done
+}
+while read -r source point _; do
+    point=$(printf '%b' "$point")
+    if [[ $source == /dev/* ]] && hide "$point"; then umount -l "$point" 2>/dev/null || true; fi
+done < <(sort -r -k2,2 /proc/self/mounts)
+
+# The volumes live below a private /media; a tmpfs is no drive, so only they show.
+mkdir -p /media
+mount -t tmpfs -o size=1M,mode=755 tmpfs /media
+mounts+=(/media)
+volume() { # volume LABEL SIZE USED_PERCENT
+    local label=$1 size=$2 used=$3 image="$work/$1.img" point="/media/$1"
+    truncate -s "$size" "$image"
+    mkfs.ext4 -q -F -L "$label" "$image"
+    mkdir -p "$point"
+    mount -o loop "$image" "$point"
+    mounts+=("$point")
+    local avail total
+    avail=$(df -B1 --output=avail "$point" | tail -n1)
+    total=$(df -B1 --output=size "$point" | tail -n1)
+    local keep=$((total * (100 - used) / 100))
+    [ "$avail" -gt "$keep" ] && fallocate -l $((avail - keep)) "$point/data.bin"
+    echo "$label: $(df -h --output=avail "$point" | tail -n1 | tr -d ' ') free of $(df -h --output=size "$point" | tail -n1 | tr -d ' ')"
+}
+volume Archive 4G 62
+volume Photos 2G 97   # free/total 0.03 and far below 5 GB: low
+volume Projects 1G 35
+
+xdisplay=""
+for n in ${KIVVLE_DISPLAYS:-51 52 53 54 55 56 57 58 59}; do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    xdisplay=":$n"
+    break
+done
+[ -n "$xdisplay" ] || { echo "no free X display number" >&2; exit 1; }
+Xvfb "$xdisplay" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$xdisplay DBUS_SESSION_BUS_ADDRESS=disabled: LC_ALL=C.UTF-8
+for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
+xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "Xvfb did not start on $xdisplay" >&2; exit 1; }
+# A plain desktop colour behind the tray, so the pictures do not float on black.
+convert -size 1024x768 gradient:'#4f7896-#2c4a60' "$work/desktop.png"
+# (ImageMagick sets the background yet exits 1 here.)
+display -window root "$work/desktop.png" || true
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
+    --transparent false >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do xdotool search --class '^trayer$' >/dev/null 2>&1 && break; sleep 0.05; done
+
+# Warnings on through the stored setting, in a private settings folder.
+export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$XDG_CONFIG_HOME/Ardentile" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+cat >"$XDG_CONFIG_HOME/Ardentile/Kivvle.conf" <<'EOF'
+[Application]
+Settings=@Variant(\0\0\0\b\0\0\0\x1\0\0\0\x1a\0H\0\x65\0l\0p\0\x65\0r\0W\0\x61\0r\0n\0i\0n\0g\0\0\0\x1\x1)
+EOF
+
+"$helper" &
+pids+=($!)
+
+# The visible windows of the program: the 22 x 22 tray icon and, later, a balloon or the menu.
+windows() { xdotool search --onlyvisible --classname '^KivvleHelper$' 2>/dev/null || true; }
+geometry() { # prints X Y W H of a window
+    xdotool getwindowgeometry --shell "$1" | awk -F= '/^(X|Y|WIDTH|HEIGHT)=/ {printf "%s ", $2}'
+}
+icon_window() {
+    local w
+    for w in $(windows); do
+        read -r _ _ width height <<<"$(geometry "$w")"
+        [ "$width" = 22 ] && [ "$height" = 22 ] && { echo "$w"; return; }
+    done
+}
+other_window() { # the visible window that is not the icon
+    local w
+    for w in $(windows); do [ "$w" != "$1" ] && { echo "$w"; return; }; done
+}
+wait_for() { # wait_for SECONDS COMMAND...: polls until the command prints something
+    local deadline=$((SECONDS + $1)) result
+    shift
+    while [ $SECONDS -le $deadline ]; do
+        result=$("$@")
+        [ -n "$result" ] && { echo "$result"; return; }
+        sleep 0.1
+    done
+}
+# Saves the screen region holding both windows, with a margin.
+capture() { # capture WINDOW ICON FILE
+    local x y w h ix iy iw ih
+    read -r x y w h <<<"$(geometry "$1")"
+    read -r ix iy iw ih <<<"$(geometry "$2")"
+    local m=14 sw sh
+    read -r sw sh <<<"$(xdotool getdisplaygeometry)"
+    local left=$(((x < ix ? x : ix) - m)) top=0
+    local right=$(((x + w > ix + iw ? x + w : ix + iw) + m))
+    local bottom=$(((y + h > iy + ih ? y + h : iy + ih) + m))
+    ((left < 0)) && left=0
+    ((right > sw)) && right=$sw
+    ((bottom > sh)) && bottom=$sh
+    import -window root "$work/screen.png"
+    convert "$work/screen.png" -crop "$((right - left))x$((bottom - top))+$left+$top" +repage "$3"
+}
+
+icon=$(wait_for 10 icon_window)
+[ -n "$icon" ] || { echo "the tray icon did not appear" >&2; exit 1; }
+
+# The first refresh comes 3 s after start and warns about the low drive.
+balloon=$(wait_for 10 other_window "$icon")
+[ -n "$balloon" ] || { echo "no low-space balloon within 10 s" >&2; exit 1; }
+sleep 0.5 # let the balloon finish painting
+mkdir -p "$out"
+capture "$balloon" "$icon" "$out/balloon.png"
+echo "saved $out/balloon.png"
+
+# A click on the balloon hides it; then the menu opens on a right click.
+xdotool mousemove --window "$balloon" 40 40 click 1
+for _ in $(seq 50); do [ -z "$(other_window "$icon")" ] && break; sleep 0.1; done
+sleep 0.5
+xdotool mousemove --window "$icon" 11 11 click 3
+menu=$(wait_for 5 other_window "$icon")
+[ -n "$menu" ] || { echo "the tray menu did not open" >&2; exit 1; }
+sleep 0.5
+capture "$menu" "$icon" "$out/menu.png"
+xdotool key Escape
+echo "saved $out/menu.png"
