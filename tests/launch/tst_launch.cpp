@@ -1,0 +1,214 @@
+// Every trigger of the main application, in-process on the offscreen platform.
+// Built twice: beside the fake main application (each trigger must record
+// exactly its arguments), and in a directory without it (nothing starts and
+// nothing breaks).
+#include "app/drivesource.h"
+#include "app/helperapp.h"
+#include "launchrecords.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+enum class Trigger { DriveEntry, Preferences, Quit, Activation, SenderNoAction, NoSender };
+
+struct DriveRow {
+    const char *name;
+    QString path;
+    int times;
+};
+
+// Drive paths are outside input: a medium's label becomes a mount point.
+const DriveRow driveRows[] = {
+    {"drive entry", QStringLiteral("/mnt/data/"), 1},
+    {"drive entry with blanks", QStringLiteral("/media/user/My Disk 2/"), 1},
+    {"drive entry with double quotes", QStringLiteral("/media/x/My \"Disk\"/"), 1},
+    {"drive entry with quotes and backslash", QStringLiteral("/media/x/a\"\"\"b\\ \"c/"), 1},
+    {"drive entry non-ASCII", QStringLiteral("/media/\u00fc\u0161/\u0394\u03af\u03c3\u03ba\u03bf\u03c2 \u6771/"), 1},
+    {"drive entry with %1", QStringLiteral("/media/x/%1 %2/"), 1},
+    {"drive entry with shell words", QStringLiteral("/media/x/$(touch pwned); -q '*'/"), 1},
+    {"drive entry chosen twice", QStringLiteral("/media/twice/"), 2},
+};
+
+// Lists the table's drive paths; each looks like a drive with files on it.
+class TableDrives final : public DriveSource
+{
+public:
+    QStringList drives() const override
+    {
+        QStringList paths;
+        for (const DriveRow &row : driveRows)
+            paths << row.path;
+        return paths;
+    }
+    bool hasEntries(const QString &) const override { return true; }
+    QVariantMap spaceInfo(const QString &) const override { return {}; }
+    QString volumeName(const QString &) const override { return {}; }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Trigger)
+
+class TestLaunch : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TestLaunch(HelperApp &app) : m_app(app) {}
+
+private Q_SLOTS:
+    void initTestCase();
+    void triggers_data();
+    void triggers();
+
+private:
+    QAction *menuAction(const std::function<bool(const QAction *)> &match) const;
+    static QString fakePath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/Kivvle"); }
+
+    HelperApp &m_app;
+    TableDrives m_drives;
+    // Blanks and non-ASCII in the working directory the launches inherit.
+    QTemporaryDir m_workDir{QDir::tempPath() + QStringLiteral("/launch cwd \u00e4-XXXXXX")};
+    QTemporaryDir m_recordDir;
+    int m_run = 0;
+};
+
+QAction *TestLaunch::menuAction(const std::function<bool(const QAction *)> &match) const
+{
+    const QList<QAction *> actions = m_app.tray()->contextMenu()->actions();
+    const auto found = std::find_if(actions.begin(), actions.end(), match);
+    return found == actions.end() ? nullptr : *found;
+}
+
+void TestLaunch::initTestCase()
+{
+    QVERIFY(m_workDir.isValid());
+    QVERIFY(m_recordDir.isValid());
+    QVERIFY(QDir::setCurrent(m_workDir.path()));
+#if KIVVLE_FAKE_BESIDE
+    QVERIFY2(QFileInfo(fakePath()).isExecutable(), qPrintable(fakePath()));
+#else
+    QVERIFY2(!QFileInfo::exists(fakePath()), qPrintable(fakePath() + QStringLiteral(" must not exist here")));
+#endif
+
+    // The table's drives get real menu entries through one refresh.
+    m_app.setDriveSource(&m_drives);
+    m_app.Initialize();
+    m_app.UpdateTrayIconMenu();
+}
+
+void TestLaunch::triggers_data()
+{
+    QTest::addColumn<Trigger>("trigger");
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<int>("times");
+    QTest::addColumn<QList<QStringList>>("expected");
+
+    for (const DriveRow &row : driveRows) {
+        QTest::addRow("%s", row.name) << Trigger::DriveEntry << row.path << 0 << row.times
+                                      << QList<QStringList>(row.times, {QStringLiteral("-d ") + row.path});
+    }
+    QTest::addRow("Preferences...") << Trigger::Preferences << QString() << 0 << 1
+                                    << QList<QStringList>{{QStringLiteral("-p")}};
+    QTest::addRow("Quit") << Trigger::Quit << QString() << 0 << 1 << QList<QStringList>{{QStringLiteral("-q")}};
+
+    const auto activation = [](const char *name, QSystemTrayIcon::ActivationReason reason, bool launches) {
+        QTest::addRow("%s", name) << Trigger::Activation << QString() << int(reason) << 1
+                                  << (launches ? QList<QStringList>{QStringList()} : QList<QStringList>());
+    };
+    activation("click (Trigger)", QSystemTrayIcon::Trigger, true);
+    activation("double click (DoubleClick)", QSystemTrayIcon::DoubleClick, true);
+    activation("right click (Context)", QSystemTrayIcon::Context, false);
+    activation("middle click (MiddleClick)", QSystemTrayIcon::MiddleClick, false);
+    activation("Unknown", QSystemTrayIcon::Unknown, false);
+
+    QTest::addRow("sender that is no action") << Trigger::SenderNoAction << QString() << 0 << 1
+                                              << QList<QStringList>{{QStringLiteral("-d ")}};
+    QTest::addRow("no sender") << Trigger::NoSender << QString() << 0 << 1
+                               << QList<QStringList>{{QStringLiteral("-d ")}};
+}
+
+void TestLaunch::triggers()
+{
+    QFETCH(Trigger, trigger);
+    QFETCH(QString, drive);
+    QFETCH(int, reason);
+    QFETCH(int, times);
+    QFETCH(QList<QStringList>, expected);
+
+    const QString recordPath = m_recordDir.filePath(QString::number(++m_run) + QStringLiteral(".jsonl"));
+    qputenv("KIVVLE_FAKE_RECORD", QFile::encodeName(recordPath));
+
+    for (int i = 0; i < times; ++i) {
+        switch (trigger) {
+        case Trigger::DriveEntry: {
+            QAction *entry = menuAction([&](const QAction *a) { return a->data().toString() == drive; });
+            QVERIFY2(entry, qPrintable(drive));
+            entry->trigger();
+            break;
+        }
+        case Trigger::Preferences: {
+            QAction *preferences = menuAction([](const QAction *a) { return a->text() == u"Preferences..."; });
+            QVERIFY(preferences);
+            preferences->trigger();
+            break;
+        }
+        case Trigger::Quit: {
+            QAction *quit = menuAction([](const QAction *a) { return a->text() == u"Quit"; });
+            QVERIFY(quit);
+            QTimer watchdog;
+            watchdog.setSingleShot(true);
+            connect(&watchdog, &QTimer::timeout, &m_app, [] { QCoreApplication::exit(99); });
+            watchdog.start(20000);
+            QTimer::singleShot(0, quit, &QAction::trigger);
+            QCOMPARE(m_app.exec(), 0);
+            QVERIFY(watchdog.isActive());
+            break;
+        }
+        case Trigger::Activation:
+            emit m_app.tray()->activated(QSystemTrayIcon::ActivationReason(reason));
+            break;
+        case Trigger::SenderNoAction: {
+            QObject notAnAction;
+            connect(&notAnAction, &QObject::objectNameChanged, &m_app, &HelperApp::OnStartKivvle);
+            notAnAction.setObjectName(QStringLiteral("sender"));
+            break;
+        }
+        case Trigger::NoSender:
+            m_app.OnStartKivvle();
+            break;
+        }
+    }
+
+    // The program was executed before the trigger returned; once none runs,
+    // every start has written its record.
+    QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(fakePath()), 0, 20000);
+    const QList<LaunchRecord> records = readLaunchRecords(recordPath);
+#if KIVVLE_FAKE_BESIDE
+    QCOMPARE(launchedArguments(records), expected);
+    for (const LaunchRecord &record : records)
+        QCOMPARE(QFileInfo(record.workingDirectory).canonicalFilePath(), QDir::current().canonicalPath());
+#else
+    // Nothing was started, so nothing was written.
+    Q_UNUSED(expected)
+    QVERIFY2(!QFileInfo::exists(recordPath), qPrintable(QStringLiteral("%1 records").arg(records.size())));
+#endif
+}
+
+int main(int argc, char **argv)
+{
+    HelperApp app(argc, argv);
+    TestLaunch test(app);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_launch.moc"
