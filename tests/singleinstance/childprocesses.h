@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QProcess>
+#include <QtTest>
+
+#include <map>
+#include <memory>
+#include <signal.h>
+#include <vector>
+
+// The processes a test starts: killed and reaped however the test ends,
+// together with any process they left behind that the test adopted.
+class Children
+{
+public:
+    Children() = default;
+    Children(const Children &) = delete;
+    Children &operator=(const Children &) = delete;
+    ~Children()
+    {
+        for (const auto &process : m_processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill(); // SIGKILL also ends a stopped process
+                process->waitForFinished(5000);
+            }
+        }
+        for (const qint64 pid : m_adopted)
+            ::kill(pid_t(pid), SIGKILL);
+    }
+
+    QProcess *start(const QString &program, const QStringList &args, bool captureErrors = false)
+    {
+        auto process = std::make_unique<QProcess>();
+        if (!captureErrors)
+            process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(program, args);
+        m_processes.push_back(std::move(process));
+        return m_processes.back().get();
+    }
+
+    // The program run as another user (nobody): a stranger on the same machine.
+    QProcess *startAsNobody(const QString &program, const QStringList &args)
+    {
+        return start(QStringLiteral("setpriv"),
+                     QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                 QStringLiteral("--clear-groups"), program}
+                             + args);
+    }
+
+    // Exit code, or -1 when the process did not end in time (it is killed then).
+    static int finish(QProcess *process, int timeout = 30000)
+    {
+        if (!process->waitForFinished(timeout)) {
+            process->kill();
+            process->waitForFinished(5000);
+            return -1;
+        }
+        return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -2;
+    }
+
+    bool waitForLine(QProcess *process, const QByteArray &line, int timeout = 15000)
+    {
+        QByteArray &out = m_output[process];
+        const auto seen = [&] {
+            out += process->readAllStandardOutput();
+            return out.split('\n').contains(line);
+        };
+        if (!QTest::qWaitFor([&] { return seen() || process->state() == QProcess::NotRunning; }, timeout))
+            return false;
+        return seen();
+    }
+
+    QByteArray output(QProcess *process)
+    {
+        return m_output[process] += process->readAllStandardOutput();
+    }
+
+    void adopt(qint64 pid) { m_adopted.push_back(pid); }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+    std::map<QProcess *, QByteArray> m_output;
+    std::vector<qint64> m_adopted;
+};

@@ -1,0 +1,162 @@
+// A small program the single-instance tests run as real processes.
+//
+//   serve <id> <log> [child]   become the instance, print "ready" once listening
+//                              and append each message to <log> as one line;
+//                              "child" first starts a detached process that
+//                              outlives us and prints "child <pid>";
+//                              exit 3 when another instance runs
+//   send <id> <message> <timeout> [repeat]
+//                              send <message> (repeated) and exit 0 when it was
+//                              acknowledged, 1 when not, 2 when no instance ran
+//                              and this process became the instance itself
+//   race <id> <log> <message>  send when an instance runs, otherwise serve
+//   connect <server> <message> <timeout>
+//                              a bare client of any user, without the layer:
+//                              exit 0 acknowledged, 1 connected but not
+//                              acknowledged, 2 could not connect
+//   listen <server> <log>      a bare server of any user that acknowledges every
+//                              connection at once and logs the bytes it gets
+//
+// <id> "-" means the default identity (the executable path).
+
+#include "frame.h"
+#include "qtsingleapplication.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTextStream>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+void say(const QByteArray &line)
+{
+    std::fputs(line.constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// One message per line, so a message with a line break must not split.
+QString escaped(QString message)
+{
+    message.replace(u'\\', QLatin1String("\\\\"));
+    message.replace(u'\n', QLatin1String("\\n"));
+    message.replace(u'\r', QLatin1String("\\r"));
+    return message;
+}
+
+void appendLine(const QString &path, const QByteArray &line)
+{
+    QFile log(path);
+    if (log.open(QIODevice::WriteOnly | QIODevice::Append))
+        log.write(line + '\n');
+}
+
+std::unique_ptr<QtSingleApplication> makeApp(const QString &id, int &argc, char **argv)
+{
+    if (id == QLatin1String("-"))
+        return std::make_unique<QtSingleApplication>(argc, argv);
+    return std::make_unique<QtSingleApplication>(id, argc, argv);
+}
+
+int serve(QtSingleApplication &app, const QString &log, bool withChild)
+{
+    if (app.isRunning())
+        return 3;
+    QObject::connect(&app, &QtSingleApplication::messageReceived, &app,
+                     [log](const QString &message) { appendLine(log, escaped(message).toUtf8()); });
+    if (withChild) {
+        qint64 pid = 0;
+        if (!QProcess::startDetached(QStringLiteral("sleep"), {QStringLiteral("60")}, QString(), &pid))
+            return 4;
+        say("child " + QByteArray::number(pid));
+    }
+    say("ready");
+    return app.exec();
+}
+
+int bareConnect(const QString &server, const QString &message, int timeout)
+{
+    QLocalSocket socket;
+    socket.connectToServer(server);
+    if (!socket.waitForConnected(timeout))
+        return 2;
+    socket.write(*SingleInstanceWire::encode(message));
+    socket.waitForBytesWritten(timeout);
+    const QByteArray ack = SingleInstanceWire::acknowledgement();
+    const QDeadlineTimer deadline(timeout);
+    QByteArray answer;
+    while (answer.size() < ack.size() && !deadline.hasExpired()) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(deadline.remainingTime())))
+            break;
+        answer += socket.readAll();
+    }
+    return answer == ack ? 0 : 1;
+}
+
+int bareListen(QCoreApplication &app, const QString &server, const QString &log)
+{
+    QLocalServer listener;
+    listener.setSocketOptions(QLocalServer::WorldAccessOption);
+    QLocalServer::removeServer(server);
+    if (!listener.listen(server))
+        return 4;
+    QObject::connect(&listener, &QLocalServer::newConnection, &app, [&] {
+        while (QLocalSocket *socket = listener.nextPendingConnection()) {
+            socket->write(SingleInstanceWire::acknowledgement());
+            socket->flush();
+            QObject::connect(socket, &QLocalSocket::readyRead, socket,
+                             [socket, log] { appendLine(log, socket->readAll().toHex()); });
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    say("ready");
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const QString mode = args.value(0);
+    // The application object sees no arguments: a message such as "-style"
+    // must reach us, not Qt's option parser.
+    int appArgc = 1;
+
+    if (mode == QLatin1String("connect") && args.size() == 4) {
+        QCoreApplication app(appArgc, argv);
+        return bareConnect(args.at(1), args.at(2), args.at(3).toInt());
+    }
+    if (mode == QLatin1String("listen") && args.size() == 3) {
+        QCoreApplication app(appArgc, argv);
+        return bareListen(app, args.at(1), args.at(2));
+    }
+    if (mode == QLatin1String("serve") && (args.size() == 3 || args.size() == 4)) {
+        const auto app = makeApp(args.at(1), appArgc, argv);
+        return serve(*app, args.at(2), args.value(3) == QLatin1String("child"));
+    }
+    if (mode == QLatin1String("send") && (args.size() == 4 || args.size() == 5)) {
+        const auto app = makeApp(args.at(1), appArgc, argv);
+        if (!app->isRunning())
+            return 2;
+        const QString message = args.at(2).repeated(args.size() == 5 ? args.at(4).toInt() : 1);
+        return app->sendMessage(message, args.at(3).toInt()) ? 0 : 1;
+    }
+    if (mode == QLatin1String("race") && args.size() == 4) {
+        const auto app = makeApp(args.at(1), appArgc, argv);
+        if (app->isRunning())
+            return app->sendMessage(args.at(3), 10000) ? 0 : 1;
+        return serve(*app, args.at(2), false);
+    }
+    QTextStream(stderr) << "usage: see the comment at the top of si_probe.cpp\n";
+    return 64;
+}

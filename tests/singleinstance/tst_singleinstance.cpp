@@ -1,0 +1,568 @@
+// The single-instance layer under faults, with real processes of si_probe
+// (see the comment at its top for its modes). Every test gets its own runtime
+// directory and a random identity, so runs never meet each other.
+
+#include "childprocesses.h"
+#include "frame.h"
+#include "singleinstance_p.h"
+
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtEndian>
+#include <QtTest>
+
+#include <map>
+#include <memory>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace SingleInstanceWire;
+
+namespace {
+
+const QString Probe = QStringLiteral(SI_PROBE_BIN);
+// The longest socket path Qt's local server takes on Linux: sun_path less
+// its NUL and one more byte (a 107-byte path fails with "Name error").
+constexpr int MaxSocketPath = int(sizeof(sockaddr_un{}.sun_path)) - 2;
+
+class Probes : public Children
+{
+public:
+    QProcess *probe(const QStringList &args, bool captureErrors = false)
+    {
+        return start(Probe, args, captureErrors);
+    }
+    QProcess *probeAsNobody(const QStringList &args) { return startAsNobody(Probe, args); }
+    int run(const QStringList &args, int timeout = 30000) { return finish(probe(args), timeout); }
+};
+
+QStringList readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// What a bare listener (probe mode "listen") has logged from all earlier
+// connections: a marker goes last and is waited for, so nothing sent before
+// it is still on its way.
+QStringList receivedBy(const QString &server, const QString &log)
+{
+    const QString marker = QLatin1String(QByteArray("end of test").toHex());
+    QLocalSocket socket;
+    socket.connectToServer(server);
+    if (!socket.waitForConnected(5000))
+        return {QStringLiteral("(listener unreachable)")};
+    socket.write("end of test");
+    socket.flush();
+    if (!QTest::qWaitFor([&] { return readLines(log).contains(marker); }, 10000))
+        return {QStringLiteral("(marker not logged)")};
+    QStringList lines = readLines(log);
+    lines.removeOne(marker);
+    return lines;
+}
+
+QByteArray header(quint32 length)
+{
+    QByteArray bytes(HeaderSize, Qt::Uninitialized);
+    bytes[0] = Magic;
+    qToBigEndian<quint32>(length, bytes.data() + 1);
+    return bytes;
+}
+
+// Rewrites the process id QLockFile keeps on the first line of the lock file.
+bool rewriteLockPid(const QString &path, qint64 pid)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArrayList lines = file.readAll().split('\n');
+    lines[0] = QByteArray::number(pid);
+    file.resize(0);
+    file.seek(0);
+    return file.write(lines.join('\n')) > 0;
+}
+
+bool setMode(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+enum class Stale { Killed, ChildLeft, PidReused, PidNamespace };
+enum class Stranger { PrivateSocket, OpenedSocket, ForeignServer };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Stale)
+Q_DECLARE_METATYPE(Stranger)
+
+class tst_SingleInstance : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void takeOver_data();
+    void takeOver();
+    void simultaneousStarts();
+    void hostileClients_data();
+    void hostileClients();
+    void unresponsiveInstance_data();
+    void unresponsiveInstance();
+    void messageSize_data();
+    void messageSize();
+    void otherUser_data();
+    void otherUser();
+    void serverPath_data();
+    void serverPath();
+    void defaultIdentity_data();
+    void defaultIdentity();
+    void listenFailureReleasesLock();
+
+private:
+    QString serverName(const QString &id) const { return SingleInstancePeer(id, nullptr).serverName(); }
+    QString lockPath(const QString &id) const { return SingleInstancePeer(id, nullptr).lockFilePath(); }
+    QStringList log() const { return readLines(m_log); }
+
+    std::unique_ptr<QTemporaryDir> m_runtime;
+    QString m_id;
+    QString m_log;
+    bool m_canUnshare = false;
+};
+
+void tst_SingleInstance::initTestCase()
+{
+    QVERIFY2(QFileInfo(Probe).isExecutable(), qPrintable(Probe));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QProcess unshare;
+    unshare.start(QStringLiteral("unshare"), {QStringLiteral("--pid"), QStringLiteral("--fork"),
+                                              QStringLiteral("--mount-proc"), QStringLiteral("true")});
+    m_canUnshare = unshare.waitForFinished(10000) && unshare.exitStatus() == QProcess::NormalExit
+            && unshare.exitCode() == 0;
+}
+
+void tst_SingleInstance::init()
+{
+    // Private (0700) like a real runtime directory; the probes inherit it.
+    m_runtime = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_runtime->isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime->path()));
+    m_id = QLatin1String("si-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_log = m_runtime->filePath(QStringLiteral("messages.log"));
+}
+
+void tst_SingleInstance::takeOver_data()
+{
+    QTest::addColumn<Stale>("stale");
+    QTest::addRow("killed instance") << Stale::Killed;
+    QTest::addRow("killed instance whose child still runs") << Stale::ChildLeft;
+    QTest::addRow("lock pid now a live copy of the program") << Stale::PidReused;
+    QTest::addRow("new start in another pid namespace") << Stale::PidNamespace;
+}
+
+void tst_SingleInstance::takeOver()
+{
+    QFETCH(Stale, stale);
+    if (stale == Stale::PidNamespace && !m_canUnshare)
+        QSKIP("unshare --pid --fork --mount-proc does not work here");
+
+    Probes children;
+    QStringList serveArgs{QStringLiteral("serve"), m_id, m_log};
+    if (stale == Stale::ChildLeft)
+        serveArgs << QStringLiteral("child");
+    QProcess *first = children.probe(serveArgs);
+    QVERIFY(children.waitForLine(first, "ready"));
+    if (stale == Stale::ChildLeft) {
+        const QByteArrayList lines = children.output(first).split('\n');
+        const auto child = std::find_if(lines.cbegin(), lines.cend(),
+                                        [](const QByteArray &l) { return l.startsWith("child "); });
+        QVERIFY(child != lines.cend());
+        children.adopt(child->mid(6).toLongLong());
+    }
+
+    ::kill(pid_t(first->processId()), SIGKILL);
+    QVERIFY(first->waitForFinished(10000));
+    // The dead instance left both its lock file and its socket behind.
+    QVERIFY(QFileInfo::exists(lockPath(m_id)));
+    QVERIFY(QFileInfo::exists(serverName(m_id)));
+
+    QString program = Probe;
+    QStringList args{QStringLiteral("serve"), m_id, m_log};
+    if (stale == Stale::PidReused) {
+        QProcess *copy = children.probe({QStringLiteral("serve"), m_id + QLatin1String("-other"),
+                                         m_log + QLatin1String(".other")});
+        QVERIFY(children.waitForLine(copy, "ready"));
+        QVERIFY(rewriteLockPid(lockPath(m_id), copy->processId()));
+        // A check by pid and process name alone would take the lock as held.
+        QLockFile byPid(lockPath(m_id));
+        byPid.setStaleLockTime(0);
+        QVERIFY(!byPid.tryLock(0));
+    } else if (stale == Stale::PidNamespace) {
+        // With --fork the new start is pid 1 of its namespace, the pid the lock names.
+        QVERIFY(rewriteLockPid(lockPath(m_id), 1));
+        args = QStringList{QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
+                           QStringLiteral("--kill-child"), Probe}
+                + args;
+        program = QStringLiteral("unshare");
+    }
+
+    QProcess *second = children.start(program, args);
+    QVERIFY2(children.waitForLine(second, "ready"), "the next start did not become the instance");
+    QCOMPARE(children.run({QStringLiteral("send"), m_id, QStringLiteral("after the crash"), QStringLiteral("5000")}),
+             0);
+    QTRY_COMPARE(log(), QStringList{QStringLiteral("after the crash")});
+    QCOMPARE(second->state(), QProcess::Running);
+}
+
+void tst_SingleInstance::simultaneousStarts()
+{
+    constexpr int Starts = 20;
+    Probes children;
+    QList<QProcess *> starts;
+    for (int i = 0; i < Starts; ++i)
+        starts << children.probe({QStringLiteral("race"), m_id, m_log, QStringLiteral("start %1").arg(i)});
+
+    const auto running = [&] {
+        return std::count_if(starts.cbegin(), starts.cend(),
+                             [](QProcess *p) { return p->state() != QProcess::NotRunning; });
+    };
+    QVERIFY(QTest::qWaitFor([&] { return running() <= 1; }, 90000));
+    QCOMPARE(running(), 1);
+
+    QStringList delivered;
+    for (int i = 0; i < Starts; ++i) {
+        QProcess *start = starts.at(i);
+        if (start->state() == QProcess::NotRunning) {
+            QCOMPARE(start->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(start->exitCode(), 0);
+            QVERIFY(!children.output(start).contains("ready"));
+            delivered << QStringLiteral("start %1").arg(i);
+        } else {
+            QVERIFY(children.waitForLine(start, "ready"));
+        }
+    }
+
+    // A last message through the same instance: it arrives after everything
+    // the finished starts had sent, so nothing can still come in twice.
+    QCOMPARE(children.run({QStringLiteral("send"), m_id, QStringLiteral("last"), QStringLiteral("5000")}), 0);
+    QVERIFY(QTest::qWaitFor([&] { return log().contains(QStringLiteral("last")); }, 10000));
+    QStringList got = log();
+    got.removeOne(QStringLiteral("last"));
+    got.sort();
+    delivered.sort();
+    QCOMPARE(got, delivered);
+}
+
+void tst_SingleInstance::hostileClients_data()
+{
+    QTest::addColumn<QByteArrayList>("clients");
+
+    QByteArray garbage(512, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(garbage.data()), garbage.size() / 4);
+    garbage[0] = char(0x5A); // never the magic byte, so it cannot be a frame by chance
+
+    const QByteArrayList all{QByteArray(), garbage, header(0xFFFFFFFFu), header(MaxPayload + 1),
+                             header(10) + "abc", header(2) + "\xC0\xAF"};
+    QTest::addRow("connects and sends nothing") << QByteArrayList{all.at(0)};
+    QTest::addRow("random bytes") << QByteArrayList{all.at(1)};
+    QTest::addRow("4 GiB length") << QByteArrayList{all.at(2)};
+    QTest::addRow("length one over the limit") << QByteArrayList{all.at(3)};
+    QTest::addRow("half a frame, then silence") << QByteArrayList{all.at(4)};
+    QTest::addRow("invalid UTF-8") << QByteArrayList{all.at(5)};
+    QTest::addRow("all of them at once") << all;
+}
+
+void tst_SingleInstance::hostileClients()
+{
+    QFETCH(QByteArrayList, clients);
+
+    Probes children;
+    QProcess *instance = children.probe({QStringLiteral("serve"), m_id, m_log});
+    QVERIFY(children.waitForLine(instance, "ready"));
+
+    std::vector<QByteArray> answers(clients.size());
+    std::vector<std::unique_ptr<QLocalSocket>> sockets;
+    for (qsizetype i = 0; i < clients.size(); ++i) {
+        auto socket = std::make_unique<QLocalSocket>();
+        QLocalSocket *s = socket.get();
+        connect(s, &QLocalSocket::readyRead, this, [s, &answers, i] { answers[i] += s->readAll(); });
+        s->connectToServer(serverName(m_id));
+        QVERIFY(s->waitForConnected(5000));
+        s->write(clients.at(i));
+        s->flush();
+        sockets.push_back(std::move(socket));
+    }
+
+    QCOMPARE(children.run({QStringLiteral("send"), m_id, QStringLiteral("real message"), QStringLiteral("5000")}), 0);
+    QTRY_COMPARE(log(), QStringList{QStringLiteral("real message")});
+
+    // The instance hangs up on every one of them, in time, and acknowledges none.
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        QTRY_COMPARE_WITH_TIMEOUT(sockets[i]->state(), QLocalSocket::UnconnectedState,
+                                  SingleInstancePeer::FrameTimeoutMs + 7000);
+        QCOMPARE(answers[i], QByteArray());
+    }
+    QCOMPARE(log(), QStringList{QStringLiteral("real message")});
+    QCOMPARE(instance->state(), QProcess::Running);
+}
+
+void tst_SingleInstance::unresponsiveInstance_data()
+{
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<int>("timeout");
+    QTest::addRow("instance stopped with SIGSTOP") << true << 2000;
+    QTest::addRow("lock held, nobody listening") << false << 1500;
+}
+
+void tst_SingleInstance::unresponsiveInstance()
+{
+    QFETCH(bool, stopped);
+    QFETCH(int, timeout);
+
+    Probes children;
+    qintptr heldLock = -1;
+    const auto releaseLock = qScopeGuard([&] { SingleInstancePlatform::releaseLock(heldLock); });
+    if (stopped) {
+        QProcess *instance = children.probe({QStringLiteral("serve"), m_id, m_log});
+        QVERIFY(children.waitForLine(instance, "ready"));
+        QCOMPARE(::kill(pid_t(instance->processId()), SIGSTOP), 0);
+    } else {
+        QFile lock(lockPath(m_id));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        heldLock = SingleInstancePlatform::holdLock(lockPath(m_id));
+        QVERIFY(SingleInstancePlatform::isLockHeld(lockPath(m_id)));
+    }
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const int code = children.run({QStringLiteral("send"), m_id, QStringLiteral("anyone there?"),
+                                   QString::number(timeout)},
+                                  timeout + 30000);
+    const qint64 took = elapsed.elapsed();
+    QCOMPARE(code, 1);
+    // It waits for its whole time-out, and returns once it is over.
+    QVERIFY2(took >= timeout, qPrintable(QString::number(took)));
+    QVERIFY2(took < timeout + 3000, qPrintable(QString::number(took)));
+}
+
+void tst_SingleInstance::messageSize_data()
+{
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<int>("repeat");
+    QTest::addColumn<bool>("delivered");
+
+    const int mib = int(MaxPayload);
+    QTest::addRow("exactly 1 MiB") << QStringLiteral("x") << mib << true;
+    QTest::addRow("1 MiB + 1 byte") << QStringLiteral("x") << mib + 1 << false;
+    QTest::addRow("1 MiB of two-byte characters") << QStringLiteral("\u00e9") << mib / 2 << true;
+    QTest::addRow("one two-byte character over") << QStringLiteral("\u00e9") << mib / 2 + 1 << false;
+}
+
+void tst_SingleInstance::messageSize()
+{
+    QFETCH(QString, unit);
+    QFETCH(int, repeat);
+    QFETCH(bool, delivered);
+
+    Probes children;
+    QProcess *instance = children.probe({QStringLiteral("serve"), m_id, m_log});
+    QVERIFY(children.waitForLine(instance, "ready"));
+    const QStringList send{QStringLiteral("send"), m_id, unit, QStringLiteral("10000"), QString::number(repeat)};
+
+    QCOMPARE(children.run(send), delivered ? 0 : 1);
+    // A refused message leaves the instance as it was.
+    QCOMPARE(children.run({QStringLiteral("send"), m_id, QStringLiteral("after"), QStringLiteral("5000")}), 0);
+    QStringList expected{QStringLiteral("after")};
+    if (delivered)
+        expected.prepend(unit.repeated(repeat));
+    QVERIFY(QTest::qWaitFor([&] { return log().contains(QStringLiteral("after")); }, 10000));
+    const QStringList got = log();
+    QVERIFY2(got == expected, qPrintable(QStringLiteral("%1 lines, first %2 characters")
+                                                 .arg(got.size())
+                                                 .arg(got.value(0).size())));
+    if (delivered)
+        return;
+
+    // The sender refuses it itself: a listener that takes anything gets not a byte.
+    instance->kill();
+    QVERIFY(instance->waitForFinished(5000));
+    QVERIFY(QFile(lockPath(m_id)).open(QIODevice::WriteOnly));
+    const qintptr held = SingleInstancePlatform::holdLock(lockPath(m_id));
+    const auto release = qScopeGuard([&] { SingleInstancePlatform::releaseLock(held); });
+    const QString listenerLog = m_log + QLatin1String(".listener");
+    QProcess *listener = children.probe({QStringLiteral("listen"), serverName(m_id), listenerLog});
+    QVERIFY(children.waitForLine(listener, "ready"));
+    QCOMPARE(children.run(send), 1);
+    QCOMPARE(receivedBy(serverName(m_id), listenerLog), QStringList());
+}
+
+void tst_SingleInstance::otherUser_data()
+{
+    QTest::addColumn<Stranger>("stranger");
+    QTest::addRow("socket private to its user") << Stranger::PrivateSocket;
+    QTest::addRow("socket opened to all, the instance checks the peer") << Stranger::OpenedSocket;
+    QTest::addRow("another user's server at our socket name") << Stranger::ForeignServer;
+}
+
+void tst_SingleInstance::otherUser()
+{
+    QFETCH(Stranger, stranger);
+    if (::geteuid() != 0)
+        QSKIP("needs root to run a process as another user");
+
+    Probes children;
+    const QString runtime = m_runtime->path();
+    const QString server = serverName(m_id);
+    const auto restore = qScopeGuard([&] { setMode(runtime, 0700); });
+
+    if (stranger == Stranger::ForeignServer) {
+        // Our lock is held, so a start believes an instance runs; the socket
+        // at our name belongs to somebody else and acknowledges anything.
+        QVERIFY(QFile(lockPath(m_id)).open(QIODevice::WriteOnly));
+        const qintptr held = SingleInstancePlatform::holdLock(lockPath(m_id));
+        const auto release = qScopeGuard([&] { SingleInstancePlatform::releaseLock(held); });
+        QTemporaryDir shared;
+        QVERIFY(setMode(shared.path(), 0777));
+        const QString foreignLog = shared.filePath(QStringLiteral("foreign.log"));
+        QVERIFY(setMode(runtime, 0777));
+        QProcess *foreign = children.probeAsNobody({QStringLiteral("listen"), server, foreignLog});
+        QVERIFY(children.waitForLine(foreign, "ready"));
+        QVERIFY(setMode(runtime, 0700)); // a private runtime directory again, or Qt would not use it
+
+        QLocalSocket check;
+        check.connectToServer(server);
+        QVERIFY(check.waitForConnected(5000));
+        QTRY_COMPARE(check.bytesAvailable(), qint64(acknowledgement().size()));
+        QCOMPARE(check.readAll(), acknowledgement());
+
+        QCOMPARE(children.run({QStringLiteral("send"), m_id, QStringLiteral("secret"), QStringLiteral("2000")}), 1);
+        QCOMPARE(receivedBy(server, foreignLog), QStringList());
+        return;
+    }
+
+    QProcess *instance = children.probe({QStringLiteral("serve"), m_id, m_log});
+    QVERIFY(children.waitForLine(instance, "ready"));
+    if (stranger == Stranger::OpenedSocket) {
+        QVERIFY(setMode(runtime, 0777));
+        QVERIFY(setMode(server, 0777));
+    }
+    const int code = Children::finish(children.probeAsNobody(
+            {QStringLiteral("connect"), server, QStringLiteral("from nobody"), QStringLiteral("3000")}));
+    // 2: could not even connect; 1: connected, and was hung up on unanswered.
+    QCOMPARE(code, stranger == Stranger::PrivateSocket ? 2 : 1);
+    QVERIFY(setMode(runtime, 0700));
+
+    QCOMPARE(children.run({QStringLiteral("send"), m_id, QStringLiteral("from us"), QStringLiteral("5000")}), 0);
+    QTRY_COMPARE(log(), QStringList{QStringLiteral("from us")});
+}
+
+void tst_SingleInstance::serverPath_data()
+{
+    QTest::addColumn<int>("runtimeLength");
+
+    QTest::addRow("short runtime directory") << 0;
+    QTest::addRow("runtime directory of 60 bytes") << 60;
+    // The longest that still leaves room for 64 bits of the identity hash.
+    QTest::addRow("runtime directory of 85 bytes") << 85;
+}
+
+void tst_SingleInstance::serverPath()
+{
+    QFETCH(int, runtimeLength);
+
+    QString runtime = m_runtime->path();
+    if (runtimeLength > 0) {
+        runtime += u'/' + QString(runtimeLength - runtime.size() - 1, u'r');
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(setMode(runtime, 0700));
+        QCOMPARE(QFile::encodeName(runtime).size(), runtimeLength);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    }
+
+    // Two executables deep in the same long tree, told apart only at the end.
+    const QString tree = QStringLiteral("/opt/") + QStringLiteral("a-rather-long-folder-name/").repeated(20);
+    const QStringList ids{tree + QStringLiteral("one/KivvleHelper"), tree + QStringLiteral("two/KivvleHelper")};
+    QCOMPARE_NE(serverName(ids.at(0)), serverName(ids.at(1)));
+    QCOMPARE_NE(lockPath(ids.at(0)), lockPath(ids.at(1)));
+
+    Probes children;
+    for (int i = 0; i < ids.size(); ++i) {
+        const QString name = serverName(ids.at(i));
+        QVERIFY2(QFile::encodeName(name).size() <= MaxSocketPath, qPrintable(name));
+        QVERIFY(name.startsWith(runtime + u'/'));
+        // Both become instances: they do not see each other.
+        QProcess *instance = children.probe({QStringLiteral("serve"), ids.at(i), m_log + QString::number(i)});
+        QVERIFY(children.waitForLine(instance, "ready"));
+        QVERIFY(QFileInfo::exists(name));
+    }
+    for (int i = 0; i < ids.size(); ++i) {
+        const QString message = QStringLiteral("to %1").arg(i);
+        QCOMPARE(children.run({QStringLiteral("send"), ids.at(i), message, QStringLiteral("5000")}), 0);
+        QTRY_COMPARE(readLines(m_log + QString::number(i)), QStringList{message});
+    }
+}
+
+void tst_SingleInstance::defaultIdentity_data()
+{
+    QTest::addColumn<bool>("copy");
+    QTest::addColumn<int>("exitCode");
+    QTest::addRow("through a symbolic link to the same program") << false << 0;
+    QTest::addRow("a copy of the program at another path") << true << 2;
+}
+
+void tst_SingleInstance::defaultIdentity()
+{
+    QFETCH(bool, copy);
+    QFETCH(int, exitCode);
+
+    const QString other = m_runtime->filePath(QStringLiteral("si_probe"));
+    QVERIFY(copy ? QFile::copy(Probe, other) : QFile::link(Probe, other));
+    QVERIFY(QFile::setPermissions(other, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    Probes children;
+    const QString defaultId = QStringLiteral("-");
+    QProcess *instance = children.probe({QStringLiteral("serve"), defaultId, m_log});
+    QVERIFY(children.waitForLine(instance, "ready"));
+    QCOMPARE(Children::finish(children.start(
+                     other, {QStringLiteral("send"), defaultId, QStringLiteral("hello"), QStringLiteral("3000")})),
+             exitCode);
+    if (exitCode == 0)
+        QTRY_COMPARE(log(), QStringList{QStringLiteral("hello")});
+    else
+        QCOMPARE(log(), QStringList());
+}
+
+void tst_SingleInstance::listenFailureReleasesLock()
+{
+    // A directory where the socket belongs: the lock holder cannot listen.
+    const QString server = serverName(m_id);
+    QVERIFY(QDir().mkpath(server + QLatin1String("/in-the-way")));
+
+    Probes children;
+    QProcess *failed = children.probe({QStringLiteral("serve"), m_id, m_log}, true);
+    QVERIFY(children.waitForLine(failed, "ready"));
+    QVERIFY2(failed->readAllStandardError().contains("cannot listen"), "the failure was not reported");
+    QVERIFY(QDir(server).removeRecursively());
+
+    // The lock was given up, so the next start becomes a working instance.
+    QProcess *next = children.probe({QStringLiteral("serve"), m_id, m_log});
+    QVERIFY2(children.waitForLine(next, "ready"), "the failed instance kept the lock");
+    QCOMPARE(children.run({QStringLiteral("send"), m_id, QStringLiteral("hello"), QStringLiteral("5000")}), 0);
+    QTRY_COMPARE(log(), QStringList{QStringLiteral("hello")});
+}
+
+QTEST_GUILESS_MAIN(tst_SingleInstance)
+#include "tst_singleinstance.moc"
