@@ -1,0 +1,64 @@
+# Install rules and the Debian package. KivvleHelper starts the main program
+# from its own folder, so both live in one application folder under the prefix
+# (lib/kivvle), not on the PATH.
+
+set(KIVVLE_INSTALL_APPDIR "lib/kivvle" CACHE STRING
+    "Folder of KivvleHelper and Kivvle, relative to the install prefix")
+set(KIVVLE_AUTOSTART_DIR "" CACHE PATH
+    "Autostart folder; empty: /etc/xdg/autostart for the /usr prefix, else <prefix>/etc/xdg/autostart")
+
+if(WIN32)
+    install(TARGETS KivvleHelper RUNTIME DESTINATION .)
+    set(CPACK_GENERATOR ZIP)
+else()
+    install(TARGETS KivvleHelper RUNTIME DESTINATION "${KIVVLE_INSTALL_APPDIR}")
+    # Qt comes from the system's library folders; a run path would only widen the search.
+    set_property(TARGET KivvleHelper PROPERTY INSTALL_RPATH "")
+    install(FILES "${PROJECT_SOURCE_DIR}/resources/app16.png"
+            DESTINATION share/icons/hicolor/16x16/apps RENAME kivvlehelper.png)
+    # Written at install time: the entry must name the prefix installed to.
+    install(CODE "
+        set(KIVVLE_APP_DIR \"${KIVVLE_INSTALL_APPDIR}\")
+        set(KIVVLE_AUTOSTART_DIR \"${KIVVLE_AUTOSTART_DIR}\")
+        set(KIVVLE_DESKTOP_TEMPLATE \"${CMAKE_CURRENT_LIST_DIR}/kivvlehelper.desktop.in\")
+        set(KIVVLE_DESKTOP_GENERATED \"${PROJECT_BINARY_DIR}/packaging/kivvlehelper.desktop\")
+    ")
+    install(SCRIPT "${CMAKE_CURRENT_LIST_DIR}/InstallAutostart.cmake")
+    set(CPACK_GENERATOR DEB)
+endif()
+
+set(CPACK_PACKAGE_NAME "kivvle-helper")
+set(CPACK_PACKAGE_VENDOR "Ardentile")
+set(CPACK_PACKAGE_CONTACT "Ardentile <packages@kivvle.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tray companion of the Kivvle disk-space application")
+set(CPACK_PACKAGE_DESCRIPTION
+    "KivvleHelper sits in the system tray from login on. Its menu lists the
+drives with their free space and a usage gauge, it warns once per drive
+when one runs low on space, and it starts the main Kivvle program on a
+drive or on its preferences.")
+set(CPACK_STRIP_FILES ON)
+# The autostart entry lies outside the prefix (/etc); CPack must install
+# through DESTDIR to keep such paths.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX "/usr")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+
+set(CPACK_DEBIAN_PACKAGE_NAME "kivvle-helper")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt loads its platform plugins at run time, where dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Files in /etc are the administrator's to change: dpkg keeps edits on upgrade.
+if(KIVVLE_AUTOSTART_DIR)
+    set(conffile "${KIVVLE_AUTOSTART_DIR}/kivvlehelper.desktop")
+else()
+    set(conffile "/etc/xdg/autostart/kivvlehelper.desktop")
+endif()
+file(WRITE "${PROJECT_BINARY_DIR}/packaging/conffiles" "${conffile}\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/packaging/conffiles")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)

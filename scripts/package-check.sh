@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Builds the Debian package, installs it on this machine with dpkg, starts the
+# installed program the way the autostart entry does on a virtual display with
+# a tray host, sees its icon, ends it with "-q", purges the package and checks
+# that nothing is left behind.
+#
+#   package-check.sh [BUILD_DIR]    (default: build-package; a plain Release build)
+#
+# Needs root (dpkg); exits 77 without it, which ctest counts as skipped.
+# KIVVLE_DISPLAYS: X display numbers to try (default "51 52 ... 59").
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-package}
+package=kivvle-helper
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "package-check.sh installs a package with dpkg and needs root; skipped"
+    exit 77
+fi
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "installed"; then
+    echo "$package is already installed here; remove it first (dpkg --purge $package)" >&2
+    exit 1
+fi
+
+step() { echo "== $*"; }
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# A plain build of its own: the caller's build may carry sanitizers.
+step "building the package in $build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVVLE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --parallel "$(nproc)" >/dev/null
+rm -rf "$build/deb"
+(cd "$build" && cpack -G DEB -B "$build/deb" >"$build/cpack.log" 2>&1) || { cat "$build/cpack.log" >&2; exit 1; }
+deb=$(ls "$build"/deb/${package}_*.deb)
+dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Section\): /  \1: /p'
+
+work=$(mktemp -d /tmp/kivvle-package.XXXXXX)
+pids=()
+installed_by_us=""
+cleanup() {
+    local status=$?
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    if [ -n "$installed_by_us" ] && dpkg-query -W "$package" >/dev/null 2>&1; then
+        dpkg --purge "$package" >/dev/null 2>&1 || true
+    fi
+    rm -rf "$work"
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+step "installing $(basename "$deb")"
+installed_by_us=1
+dpkg -i "$deb" >/dev/null
+files=()
+while IFS= read -r f; do [ -f "$f" ] && files+=("$f"); done < <(dpkg -L "$package")
+printf '  %s\n' "${files[@]}"
+program=/usr/lib/kivvle/KivvleHelper
+entry=/etc/xdg/autostart/kivvlehelper.desktop
+icon=/usr/share/icons/hicolor/16x16/apps/kivvlehelper.png
+for f in "$program" "$entry" "$icon"; do
+    printf '%s\n' "${files[@]}" | grep -qx "$f" || fail "$f is not in the package"
+done
+[ -x "$program" ] || fail "$program is not executable"
+
+# Start it as the session would: the entry's Exec line.
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+[ "$exec_line" = "$program" ] || fail "Exec is '$exec_line', expected $program"
+
+xdisplay=""
+for n in ${KIVVLE_DISPLAYS:-51 52 53 54 55 56 57 58 59}; do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    xdisplay=":$n"
+    break
+done
+[ -n "$xdisplay" ] || fail "no free X display number"
+step "running $exec_line on virtual display $xdisplay"
+Xvfb "$xdisplay" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$xdisplay DBUS_SESSION_BUS_ADDRESS=disabled:
+export XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config"
+mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
+for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
+    --transparent false >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do xdotool search --class '^trayer$' >/dev/null 2>&1 && break; sleep 0.05; done
+xdotool search --class '^trayer$' >/dev/null 2>&1 || fail "trayer did not start"
+
+$exec_line &
+helper=$!
+pids+=($helper)
+icon_window=""
+for _ in $(seq 100); do
+    icon_window=$(xdotool search --onlyvisible --classname '^KivvleHelper$' 2>/dev/null | head -n1 || true)
+    [ -n "$icon_window" ] && break
+    sleep 0.1
+done
+[ -n "$icon_window" ] || fail "the installed program's tray icon did not appear"
+echo "  tray icon window $icon_window: $(xdotool getwindowgeometry "$icon_window" | sed -n 's/ *Geometry: //p')"
+import -window "$icon_window" "$work/icon.png"
+colours=$(convert "$work/icon.png" -unique-colors -format '%w' info:)
+[ "$colours" -gt 4 ] || fail "the tray icon shows no picture ($colours colours)"
+
+step "ending it with -q"
+"$program" -q || fail "'$program -q' exited $?"
+for _ in $(seq 100); do kill -0 "$helper" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$helper" 2>/dev/null && fail "the running instance did not end on -q"
+status=0
+wait "$helper" || status=$?
+[ "$status" -eq 0 ] || fail "the instance exited with $status"
+[ -z "$(xdotool search --onlyvisible --classname '^KivvleHelper$' 2>/dev/null || true)" ] ||
+    fail "the tray icon is still there"
+
+step "purging"
+dpkg --purge "$package" >/dev/null
+installed_by_us=""
+dpkg -L "$package" >/dev/null 2>&1 && fail "dpkg still lists $package's files"
+dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "installed" && fail "$package still installed"
+for f in "${files[@]}" /usr/lib/kivvle; do
+    [ -e "$f" ] && fail "$f is left behind"
+done
+ls /var/lib/dpkg/info/"$package".* >/dev/null 2>&1 && fail "dpkg keeps control files of $package"
+echo "package installs, runs and purges cleanly"
