@@ -1,9 +1,8 @@
 #include "mounttable.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSet>
-
-#include <algorithm>
 
 namespace {
 
@@ -201,13 +200,16 @@ std::optional<MountEntry> FindMount(const QList<MountEntry> &entries, const QStr
 
 QStringList SelectDrives(const QList<MountEntry> &entries)
 {
+    // A later mount on the same mount point hides the earlier ones.
+    QHash<QString, qsizetype> visible;
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        visible.insert(entries.at(i).mountPoint, i);
+
     QStringList drives;
     QSet<QString> devices;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const MountEntry &entry = entries.at(i);
-        const bool hidden = std::any_of(entries.cbegin() + i + 1, entries.cend(),
-                                        [&](const MountEntry &later) { return later.mountPoint == entry.mountPoint; });
-        if (hidden)
+        if (visible.value(entry.mountPoint) != i)
             continue;
         // The root is always a drive, whatever it is mounted from (an overlay in a container).
         if (entry.mountPoint != u'/' && (!IsDrive(entry) || devices.contains(DeviceKey(entry))))
