@@ -120,6 +120,13 @@ SingleInstancePeer::~SingleInstancePeer()
 {
     if (m_server)
         m_server->close();
+    if (m_lock) {
+        // QLockFile drops its lock before it removes the file. Without the
+        // guard a start could take over in between, and then lose its fresh
+        // lock file to our removal, letting a third start run as well.
+        SingleInstancePlatform::GuardLock guard(m_guardPath);
+        m_lock.reset();
+    }
     SingleInstancePlatform::releaseLock(m_kernelLock);
 }
 
