@@ -47,10 +47,16 @@ public:
                              + args);
     }
 
-    // Exit code, or -1 when the process did not end in time (it is killed then).
+    // Exit code; -1 when the process did not end in time (it is killed then),
+    // -2 when it crashed or was killed, -3 when it never started.
     static int finish(QProcess *process, int timeout = 30000)
     {
-        if (!process->waitForFinished(timeout)) {
+        if (process->state() == QProcess::Starting)
+            process->waitForStarted(timeout);
+        if (process->error() == QProcess::FailedToStart)
+            return -3;
+        // waitForFinished() is false for a process that has already ended.
+        if (process->state() != QProcess::NotRunning && !process->waitForFinished(timeout)) {
             process->kill();
             process->waitForFinished(5000);
             return -1;

@@ -2,6 +2,7 @@
 //
 //   serve <id> <log> [child]   become the instance, print "ready" once listening
 //                              and append each message to <log> as one line;
+//                              the message "quit" ends it, as a tray's "-q" does;
 //                              "child" first starts a detached process that
 //                              outlives us and prints "child <pid>";
 //                              exit 3 when another instance runs
@@ -70,7 +71,11 @@ int serve(QtSingleApplication &app, const QString &log, bool withChild)
     if (app.isRunning())
         return 3;
     QObject::connect(&app, &QtSingleApplication::messageReceived, &app,
-                     [log](const QString &message) { appendLine(log, escaped(message).toUtf8()); });
+                     [log](const QString &message) {
+                         appendLine(log, escaped(message).toUtf8());
+                         if (message == QLatin1String("quit"))
+                             QCoreApplication::quit();
+                     });
     if (withChild) {
         qint64 pid = 0;
         if (!QProcess::startDetached(QStringLiteral("sleep"), {QStringLiteral("60")}, QString(), &pid))

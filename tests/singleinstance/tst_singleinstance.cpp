@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtEndian>
@@ -33,6 +34,9 @@ const QString Probe = QStringLiteral(SI_PROBE_BIN);
 // The longest socket path Qt's local server takes on Linux: sun_path less
 // its NUL and one more byte (a 107-byte path fails with "Name error").
 constexpr int MaxSocketPath = int(sizeof(sockaddr_un{}.sun_path)) - 2;
+
+// How long a silent client may hold a connection: a correctness bound, not speed.
+constexpr int FewSeconds = 10000;
 
 class Probes : public Children
 {
@@ -130,6 +134,7 @@ private Q_SLOTS:
     void defaultIdentity_data();
     void defaultIdentity();
     void listenFailureReleasesLock();
+    void quittingInstanceKeepsSuccessorsLock();
 
 private:
     QString serverName(const QString &id) const { return SingleInstancePeer(id, nullptr).serverName(); }
@@ -311,8 +316,7 @@ void tst_SingleInstance::hostileClients()
 
     // The instance hangs up on every one of them, in time, and acknowledges none.
     for (size_t i = 0; i < sockets.size(); ++i) {
-        QTRY_COMPARE_WITH_TIMEOUT(sockets[i]->state(), QLocalSocket::UnconnectedState,
-                                  SingleInstancePeer::FrameTimeoutMs + 7000);
+        QTRY_COMPARE_WITH_TIMEOUT(sockets[i]->state(), QLocalSocket::UnconnectedState, FewSeconds);
         QCOMPARE(answers[i], QByteArray());
     }
     QCOMPARE(log(), QStringList{QStringLiteral("real message")});
@@ -562,6 +566,35 @@ void tst_SingleInstance::listenFailureReleasesLock()
     QVERIFY2(children.waitForLine(next, "ready"), "the failed instance kept the lock");
     QCOMPARE(children.run({QStringLiteral("send"), m_id, QStringLiteral("hello"), QStringLiteral("5000")}), 0);
     QTRY_COMPARE(log(), QStringList{QStringLiteral("hello")});
+}
+
+void tst_SingleInstance::quittingInstanceKeepsSuccessorsLock()
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        QSKIP("needs strace to widen the moment between unlocking and removing the lock file");
+    const QString lock = lockPath(m_id);
+
+    Probes children;
+    // The quitting instance takes a second over removing its lock file.
+    QProcess *quitting = children.start(
+            strace, {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-P"), lock,
+                     QStringLiteral("-e"), QStringLiteral("trace=unlink"), QStringLiteral("-e"),
+                     QStringLiteral("inject=unlink:delay_enter=1000000"), Probe, QStringLiteral("serve"), m_id,
+                     m_log});
+    QVERIFY(children.waitForLine(quitting, "ready"));
+    QCOMPARE(children.run({QStringLiteral("send"), m_id, QStringLiteral("quit"), QStringLiteral("5000")}), 0);
+    // Its lock is dropped while the file is still there: a start comes now.
+    QVERIFY(QTest::qWaitFor(
+            [&] { return QFileInfo::exists(lock) && !SingleInstancePlatform::isLockHeld(lock); }, 10000));
+    QProcess *successor = children.probe({QStringLiteral("serve"), m_id, m_log + QLatin1String(".successor")});
+    QVERIFY(children.waitForLine(successor, "ready"));
+    QCOMPARE(Children::finish(quitting), 0);
+
+    // A third start finds the successor running; it does not become one more instance.
+    QCOMPARE(children.run({QStringLiteral("serve"), m_id, m_log + QLatin1String(".third")}, 10000), 3);
+    QCOMPARE(children.run({QStringLiteral("send"), m_id, QStringLiteral("hello"), QStringLiteral("5000")}), 0);
+    QTRY_COMPARE(readLines(m_log + QLatin1String(".successor")), QStringList{QStringLiteral("hello")});
 }
 
 QTEST_GUILESS_MAIN(tst_SingleInstance)
