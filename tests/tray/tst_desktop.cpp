@@ -1,0 +1,334 @@
+// The tray as a user meets it: the real program on a real X server with a
+// real tray host, and real loop-mounted drives, one of them nearly full.
+#include "../launch/helperprocess.h"
+#include "app/helperapp.h"
+#include "common/sizeformat.h"
+#include "virtualdesktop.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QScopeGuard>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+int runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// Labelled ext4 images loop-mounted below one directory; every one is
+// unmounted again however the test ends.
+class LoopVolumes
+{
+public:
+    explicit LoopVolumes(const QString &dir) : m_dir(dir) {}
+    ~LoopVolumes() { unmountAll(); }
+    LoopVolumes(const LoopVolumes &) = delete;
+    LoopVolumes &operator=(const LoopVolumes &) = delete;
+
+    // The mount point, or empty when a step failed.
+    QString mount(const QString &label)
+    {
+        const QString image = m_dir + u'/' + label + QStringLiteral(".img");
+        const QString mountPoint = m_dir + u'/' + label;
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(16 * 1024 * 1024))
+            return {};
+        file.close();
+        // No blocks reserved for root, so free and available space agree.
+        if (runTool(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"),
+                                                  QStringLiteral("0"), QStringLiteral("-L"), label, image}) != 0
+            || !QDir().mkpath(mountPoint)
+            || runTool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint}) != 0)
+            return {};
+        m_mounted << mountPoint;
+        return mountPoint;
+    }
+
+    void unmountAll()
+    {
+        while (!m_mounted.isEmpty()) {
+            const QString mountPoint = m_mounted.takeLast();
+            // The loop device goes with the mount; a busy mount is detached lazily.
+            if (runTool(QStringLiteral("umount"), {mountPoint}) != 0)
+                runTool(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint});
+        }
+    }
+
+private:
+    QString m_dir;
+    QStringList m_mounted;
+};
+
+// Fills the volume until only freeFraction of it is left for the user.
+bool fillTo(const QString &mountPoint, double freeFraction)
+{
+    const QStorageInfo volume(mountPoint);
+    const qint64 fill = volume.bytesAvailable() - qint64(double(volume.bytesTotal()) * freeFraction);
+    const int fd = ::open(QFile::encodeName(mountPoint + QStringLiteral("/fill.bin")).constData(),
+                          O_CREAT | O_WRONLY, 0600);
+    if (fd < 0)
+        return false;
+    const bool filled = fill > 0 && ::posix_fallocate(fd, 0, fill) == 0;
+    ::close(fd);
+    return filled;
+}
+
+bool looksGreenYellow(const QColor &colour)
+{
+    return colour.isValid() && colour.green() > colour.red() && colour.red() > colour.blue();
+}
+
+bool looksRed(const QColor &colour)
+{
+    return colour.isValid() && colour.red() > colour.green() + 20 && colour.red() > colour.blue() + 20;
+}
+
+QString describe(const QColor &colour)
+{
+    return QStringLiteral("rgb(%1, %2, %3)").arg(colour.red()).arg(colour.green()).arg(colour.blue());
+}
+
+// Every balloon the tray shows, with its texts: other low drives on the
+// machine may show theirs after ours within the same refresh.
+class BalloonTexts : public QObject
+{
+public:
+    QList<QStringList> shown;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && qstrcmp(watched->metaObject()->className(), "QBalloonTip") == 0) {
+            QStringList texts;
+            for (const QLabel *label : watched->findChildren<QLabel *>())
+                texts << label->text();
+            shown << texts;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+class TestDesktop : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void menuWarningAndImage();
+    void warningsSwitchedByMessages();
+    void inProcess();
+
+private:
+    QString drivePath(const QString &mountPoint) const { return mountPoint + u'/'; }
+    QString lowMessage() const;
+    std::unique_ptr<HelperProcess> startHelper(const QString &name, bool warnings);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<VirtualDesktop> m_desktop;
+    std::unique_ptr<LoopVolumes> m_volumes;
+    QString m_okMount;
+    QString m_lowMount;
+};
+
+void TestDesktop::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("loop-mounting the test drives needs root");
+    QVERIFY(m_dir.isValid());
+
+    m_desktop = std::make_unique<VirtualDesktop>();
+    const QString error = m_desktop->start();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    m_volumes = std::make_unique<LoopVolumes>(m_dir.path());
+    m_okMount = m_volumes->mount(QStringLiteral("DeskOk"));
+    m_lowMount = m_volumes->mount(QStringLiteral("DeskLow"));
+    QVERIFY2(!m_okMount.isEmpty() && !m_lowMount.isEmpty(), "mkfs.ext4 or mount failed");
+    QVERIFY(fillTo(m_lowMount, 0.03));
+
+    const QStorageInfo ok(m_okMount), low(m_lowMount);
+    QVERIFY(!HelperApp::IsLowOnSpace(ok.bytesAvailable(), ok.bytesTotal()));
+    QVERIFY2(HelperApp::IsLowOnSpace(low.bytesAvailable(), low.bytesTotal()),
+             qPrintable(QStringLiteral("%1 of %2 free").arg(low.bytesAvailable()).arg(low.bytesTotal())));
+}
+
+void TestDesktop::cleanupTestCase()
+{
+    // Unmount before the images' directory goes.
+    m_volumes.reset();
+    m_desktop.reset();
+}
+
+QString TestDesktop::lowMessage() const
+{
+    const QStorageInfo low(m_lowMount);
+    return QStringLiteral("The following disk space is low:\n\nDeskLow (%1) (%2 total, %3 free)\n")
+        .arg(m_lowMount, FormatSize(RoundUpTo4KiB(low.bytesTotal())), FormatSize(RoundUpTo4KiB(low.bytesAvailable())));
+}
+
+std::unique_ptr<HelperProcess> TestDesktop::startHelper(const QString &name, bool warnings)
+{
+    auto helper = std::make_unique<HelperProcess>(QStringLiteral(KIVVLE_HELPER_BIN), m_dir.filePath(name),
+                                                  m_dir.path());
+    helper->writeWarningSetting(warnings);
+    if (!helper->start())
+        return nullptr;
+    return helper;
+}
+
+void TestDesktop::menuWarningAndImage()
+{
+    const std::unique_ptr<HelperProcess> helper = startHelper(QStringLiteral("warnings on"), true);
+    QVERIFY2(helper, "the tray icon did not appear");
+    QCOMPARE(HelperProcess::geometry(helper->icon()).size(), QSize(22, 22));
+
+    // Until the first refresh the icon shows the normal image.
+    QColor normal;
+    QTRY_VERIFY2_WITH_TIMEOUT(looksGreenYellow(normal = HelperProcess::meanColour(helper->icon())),
+                              qPrintable(describe(normal)), 10000);
+
+    // The first refresh warns about the low drive in a balloon and turns the
+    // tray image to the warning one.
+    QTRY_VERIFY2_WITH_TIMEOUT(helper->otherWindows().size() == 1, "no balloon after the first refresh", 20000);
+    QColor warning;
+    QTRY_VERIFY2_WITH_TIMEOUT(looksRed(warning = HelperProcess::meanColour(helper->icon())),
+                              qPrintable(describe(warning)), 10000);
+    QVERIFY2(warning.red() > normal.red() && warning.green() < normal.green(),
+             qPrintable(describe(normal) + QStringLiteral(" -> ") + describe(warning)));
+
+    // The refresh is over once the image changed: its last balloon stays.
+    const QStringList balloons = helper->otherWindows();
+    QCOMPARE(balloons.size(), 1);
+    const QString balloon = balloons.constFirst();
+    const QRect balloonGeometry = HelperProcess::geometry(balloon);
+    QVERIFY2(balloonGeometry.width() >= 150 && balloonGeometry.height() >= 50,
+             qPrintable(QStringLiteral("%1 x %2").arg(balloonGeometry.width()).arg(balloonGeometry.height())));
+
+    // A right click hides the balloon and opens the menu.
+    helper->click(QStringLiteral("3"));
+    QTRY_VERIFY2_WITH_TIMEOUT(helper->otherWindows().size() == 1 && !helper->otherWindows().contains(balloon),
+                              "the menu did not open", 10000);
+    const QString menu = helper->otherWindows().constFirst();
+    const QString shot = QStringLiteral(KIVVLE_ARTEFACT_DIR "/tst_desktop-menu.png");
+    QVERIFY(QDir().mkpath(QStringLiteral(KIVVLE_ARTEFACT_DIR)));
+    QVERIFY(VirtualDesktop::screenshot(shot));
+    qInfo("menu screenshot: %s", qPrintable(shot));
+    HelperProcess::keys({QStringLiteral("Escape")});
+    QTRY_VERIFY_WITH_TIMEOUT(!helper->otherWindows().contains(menu), 10000);
+
+    // "-q" from a second start ends it.
+    QCOMPARE(helper->handOff({QStringLiteral("-q")}), 0);
+    QVERIFY2(helper->waitForExit(), "the program did not end");
+    QCOMPARE(helper->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper->process().exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(helper->iconWindow().isEmpty(), 10000);
+}
+
+void TestDesktop::warningsSwitchedByMessages()
+{
+    const std::unique_ptr<HelperProcess> helper = startHelper(QStringLiteral("warnings off"), false);
+    QVERIFY2(helper, "the tray icon did not appear");
+    const auto quit = qScopeGuard([&] { helper->handOff({QStringLiteral("-q")}); });
+
+    // The warning image tells that the first refresh ran; it shows with
+    // warnings off too, and the balloon would have come before it.
+    QColor colour;
+    QTRY_VERIFY2_WITH_TIMEOUT(looksRed(colour = HelperProcess::meanColour(helper->icon())),
+                              qPrintable(describe(colour)), 20000);
+    QVERIFY2(helper->otherWindows().isEmpty(), "a balloon with warnings off");
+
+    // Refreshing passes come every 15 s; the next one warns.
+    QCOMPARE(helper->handOff({QStringLiteral("-w"), QStringLiteral("1")}), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(helper->otherWindows().size() == 1, "no balloon after \"-w 1\"", 20000);
+
+    // Switching off forgets the warned drive, so switching on warns again.
+    // Both hand-offs are acknowledged after the refresh that showed the
+    // balloon; a click then hides the last balloon of that refresh.
+    QCOMPARE(helper->handOff({QStringLiteral("-w"), QStringLiteral("0")}), 0);
+    QCOMPARE(helper->handOff({QStringLiteral("-w"), QStringLiteral("1")}), 0);
+    const QStringList shown = helper->otherWindows();
+    QCOMPARE(shown.size(), 1);
+    VirtualDesktop::run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                                    shown.constFirst(), QStringLiteral("40"), QStringLiteral("40"),
+                                                    QStringLiteral("click"), QStringLiteral("1")});
+    QTRY_VERIFY2_WITH_TIMEOUT(helper->otherWindows().isEmpty(), "a click did not hide the balloon", 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(helper->otherWindows().size() == 1, "no balloon after \"-w 0\" and \"-w 1\"", 20000);
+}
+
+void TestDesktop::inProcess()
+{
+    // The settings are read once, when the application object is made.
+    const QString config = m_dir.filePath(QStringLiteral("in-process config"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    QSettings(config + QStringLiteral("/Ardentile/Kivvle.conf"), QSettings::IniFormat)
+        .setValue(QStringLiteral("Application/Settings"), QVariantMap{{QStringLiteral("HelperWarning"), true}});
+
+    int argc = 1;
+    char name[] = "tst_desktop";
+    char *argv[] = {name, nullptr};
+    HelperApp app(argc, argv);
+    QVERIFY(app.warningsOn());
+    app.Initialize();
+    QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(app.tray()->geometry().size() == QSize(22, 22), 10000);
+    BalloonTexts balloons;
+    app.installEventFilter(&balloons);
+    app.UpdateTrayIconMenu();
+
+    QHash<QString, QString> entries;
+    const QList<QAction *> actions = app.tray()->contextMenu()->actions();
+    for (const QAction *action : actions) {
+        if (!action->data().toString().isEmpty())
+            entries.insert(action->data().toString(), action->text());
+    }
+    for (const QString &mountPoint : {m_okMount, m_lowMount}) {
+        const QStorageInfo volume(mountPoint);
+        const QString label = mountPoint == m_okMount ? QStringLiteral("DeskOk") : QStringLiteral("DeskLow");
+        QCOMPARE(entries.value(drivePath(mountPoint)),
+                 QStringLiteral("%1 (%2)  (%3 free)")
+                     .arg(label, mountPoint, FormatSize(RoundUpTo4KiB(volume.bytesAvailable()))));
+    }
+    QCOMPARE(app.tray()->toolTip(), QStringLiteral("Kivvle"));
+    QVERIFY(!app.drivesOk());
+    QVERIFY(app.warned().value(drivePath(m_lowMount)).toBool());
+    QVERIFY(!app.warned().contains(drivePath(m_okMount)));
+
+    const QString message = lowMessage();
+    QVERIFY2(std::any_of(balloons.shown.cbegin(), balloons.shown.cend(),
+                         [&](const QStringList &texts) {
+                             return texts.contains(QStringLiteral("Warning")) && texts.contains(message);
+                         }),
+             qPrintable(QStringLiteral("%1 balloons").arg(balloons.shown.size())));
+    int visible = 0;
+    const QWidgetList topLevels = QApplication::topLevelWidgets();
+    for (const QWidget *widget : topLevels)
+        visible += qstrcmp(widget->metaObject()->className(), "QBalloonTip") == 0 && widget->isVisible();
+    QCOMPARE(visible, 1);
+}
+
+QTEST_APPLESS_MAIN(TestDesktop)
+
+#include "tst_desktop.moc"
