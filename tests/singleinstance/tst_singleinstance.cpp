@@ -103,7 +103,7 @@ bool setMode(const QString &path, mode_t mode)
 }
 
 enum class Stale { Killed, ChildLeft, PidReused, PidNamespace };
-enum class Stranger { PrivateSocket, OpenedSocket, ForeignServer };
+enum class Stranger { PrivateDirectory, PrivateSocket, OpenedSocket, ForeignServer };
 
 } // namespace
 
@@ -416,8 +416,9 @@ void tst_SingleInstance::messageSize()
 void tst_SingleInstance::otherUser_data()
 {
     QTest::addColumn<Stranger>("stranger");
-    QTest::addRow("socket private to its user") << Stranger::PrivateSocket;
-    QTest::addRow("socket opened to all, the instance checks the peer") << Stranger::OpenedSocket;
+    QTest::addRow("in the private runtime directory") << Stranger::PrivateDirectory;
+    QTest::addRow("directory opened, the socket itself user-only") << Stranger::PrivateSocket;
+    QTest::addRow("directory and socket opened, the instance checks the peer") << Stranger::OpenedSocket;
     QTest::addRow("another user's server at our socket name") << Stranger::ForeignServer;
 }
 
@@ -459,14 +460,14 @@ void tst_SingleInstance::otherUser()
 
     QProcess *instance = children.probe({QStringLiteral("serve"), m_id, m_log});
     QVERIFY(children.waitForLine(instance, "ready"));
-    if (stranger == Stranger::OpenedSocket) {
+    if (stranger != Stranger::PrivateDirectory)
         QVERIFY(setMode(runtime, 0777));
+    if (stranger == Stranger::OpenedSocket)
         QVERIFY(setMode(server, 0777));
-    }
     const int code = Children::finish(children.probeAsNobody(
             {QStringLiteral("connect"), server, QStringLiteral("from nobody"), QStringLiteral("3000")}));
     // 2: could not even connect; 1: connected, and was hung up on unanswered.
-    QCOMPARE(code, stranger == Stranger::PrivateSocket ? 2 : 1);
+    QCOMPARE(code, stranger == Stranger::OpenedSocket ? 1 : 2);
     QVERIFY(setMode(runtime, 0700));
 
     QCOMPARE(children.run({QStringLiteral("send"), m_id, QStringLiteral("from us"), QStringLiteral("5000")}), 0);
