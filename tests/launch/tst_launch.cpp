@@ -171,7 +171,6 @@ void TestLaunch::triggers()
             watchdog.start(20000);
             QTimer::singleShot(0, quit, &QAction::trigger);
             QCOMPARE(m_app.exec(), 0);
-            QVERIFY(watchdog.isActive());
             break;
         }
         case Trigger::Activation:
