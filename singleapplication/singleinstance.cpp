@@ -29,7 +29,8 @@ public:
         connect(&m_timer, &QTimer::timeout, this, &IncomingConnection::drop);
         connect(socket, &QLocalSocket::readyRead, this, &IncomingConnection::readFrame);
         connect(socket, &QLocalSocket::disconnected, this, &IncomingConnection::finish);
-        readFrame();
+        // Bytes may already be waiting; read them once the owner has connected to us.
+        QMetaObject::invokeMethod(this, &IncomingConnection::readFrame, Qt::QueuedConnection);
     }
 
 Q_SIGNALS:
