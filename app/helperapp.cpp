@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPixmapCache>
 #include <QProcess>
+#include <QScreen>
 #include <QSettings>
 #include <QTimer>
 
@@ -145,12 +146,33 @@ void HelperApp::UpdateTrayIconMenu()
         }
     }
 
+    if (menu->isVisible())
+        keepOnScreen(menu);
+
     if (refreshCounter == 0) {
         trayIcon->setIcon(QIcon(allDrivesOk ? QStringLiteral(":/app16.png")
                                             : QStringLiteral(":/app16_warning.png")));
     }
     QPixmapCache::clear();
     refreshCounter = (refreshCounter + 1) % 5;
+}
+
+// A menu opened in the first seconds is placed while still empty; as entries
+// arrive it grows from there, off the screen's edge unless moved back.
+void HelperApp::keepOnScreen(QMenu *menu)
+{
+    const QScreen *screen = menu->screen();
+    if (!screen)
+        return;
+    menu->adjustSize();
+    const QRect area = screen->availableGeometry();
+    QRect geometry = menu->geometry();
+    geometry.moveRight(qMin(geometry.right(), area.right()));
+    geometry.moveBottom(qMin(geometry.bottom(), area.bottom()));
+    geometry.moveLeft(qMax(geometry.left(), area.left()));
+    geometry.moveTop(qMax(geometry.top(), area.top()));
+    if (geometry.topLeft() != menu->pos())
+        menu->move(geometry.topLeft());
 }
 
 void HelperApp::refreshEntry(QAction *entry, const QString &drivePath)

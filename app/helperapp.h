@@ -57,6 +57,7 @@ public Q_SLOTS:
 
 private:
     void refreshEntry(QAction *entry, const QString &drivePath);
+    static void keepOnScreen(QMenu *menu);
 
     QSystemTrayIcon *trayIcon = nullptr;
     QAction *quitAction = nullptr;

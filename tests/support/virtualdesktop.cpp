@@ -74,22 +74,34 @@ QString VirtualDesktop::start()
         }, 10000))
         return QStringLiteral("Xvfb did not answer on %1").arg(m_display);
 
-    m_trayer = std::make_unique<QProcess>();
-    m_trayer->start(QStringLiteral("trayer"),
-                    {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                     QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                     QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
-                     QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")});
-    if (!m_trayer->waitForStarted(5000))
-        return QStringLiteral("trayer did not start (is the trayer package installed?)");
-    if (!waitFor([] {
-            return !run(QStringLiteral("xdotool"),
-                        {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("^trayer$")})
-                        .trimmed()
-                        .isEmpty();
-        }, 10000))
-        return QStringLiteral("trayer did not show up");
-    return QString();
+    // A tray host that loses its first connection (seen rarely on busy
+    // machines) gets one more chance before the test gives up.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (m_trayer) {
+            m_trayer->kill();
+            m_trayer->waitForFinished(1000);
+        }
+        m_trayer = std::make_unique<QProcess>();
+        m_trayer->start(QStringLiteral("trayer"),
+                        {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                         QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                         QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+                         QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")});
+        if (!m_trayer->waitForStarted(5000))
+            return QStringLiteral("trayer did not start (is the trayer package installed?)");
+        QProcess *trayer = m_trayer.get();
+        const bool shown = waitFor([trayer] {
+            // waitForFinished(0) lets QProcess notice an exit without an event loop.
+            return trayer->waitForFinished(0) || trayer->state() != QProcess::Running
+                   || !run(QStringLiteral("xdotool"),
+                           {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("^trayer$")})
+                           .trimmed()
+                           .isEmpty();
+        }, 10000);
+        if (shown && m_trayer->state() == QProcess::Running)
+            return QString();
+    }
+    return QStringLiteral("trayer did not show up");
 }
 
 QStringList VirtualDesktop::visibleWindows(const QString &instanceName)

@@ -106,6 +106,7 @@ private Q_SLOTS:
     void warningText_data();
     void warningText();
     void noWarningBeforeTheTrayExists();
+    void openMenuStaysOnScreen();
 
 private:
     void makeApp(bool warnings);
@@ -384,6 +385,25 @@ void TestTrayMenu::noWarningBeforeTheTrayExists()
     app.ShowWarning(QStringLiteral("/mnt/b/"), {});
     QTest::qWait(50);
     QVERIFY(m_recorder.balloons.isEmpty());
+}
+
+void TestTrayMenu::openMenuStaysOnScreen()
+{
+    makeApp(false);
+    QMenu *menu = m_app->tray()->contextMenu();
+    // Opened at the tray in the top right corner before the first refresh.
+    const QRect screen = menu->screen()->availableGeometry();
+    menu->popup(QPoint(screen.right() - 10, 24));
+    QTRY_VERIFY(menu->isVisible());
+
+    m_drives.set(QStringLiteral("/media/someone/A rather long volume name for a wide menu/"), Ok);
+    m_drives.set(B, Low);
+    m_app->UpdateTrayIconMenu();
+    QTRY_VERIFY2(screen.contains(menu->geometry()),
+                 qPrintable(QStringLiteral("menu at %1,%2 size %3x%4")
+                                .arg(menu->x()).arg(menu->y()).arg(menu->width()).arg(menu->height())));
+    QCOMPARE(menu->geometry().size(), menu->sizeHint());
+    menu->hide();
 }
 
 int main(int argc, char **argv)
