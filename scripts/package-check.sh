@@ -39,6 +39,7 @@ pids=()
 installed_by_us=""
 cleanup() {
     local status=$?
+    set +e
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
     wait 2>/dev/null || true
     if [ -n "$installed_by_us" ] && dpkg-query -W "$package" >/dev/null 2>&1; then

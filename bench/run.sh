@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# Measures KivvleHelper side by side with bare Qt programs in one run and
+# prints the four ratios with their targets. Takes about two minutes.
+#
+#   ./bench/run.sh
+#
+# Builds a Release build (KIVVLE_BENCH_BUILD, default build-bench), starts a
+# virtual display with a tray host (display numbers from KIVVLE_DISPLAYS,
+# default 51-59), and, as root, measures on loop-mounted labelled volumes
+# (without root: on plain folders, and says so).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KIVVLE_BENCH_BUILD:-$root/build-bench}
+window=${KIVVLE_BENCH_SECONDS:-60}
+
+"$root/scripts/setup.sh" --test
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVVLE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --parallel "$(nproc)" >/dev/null
+helper=$build/app/KivvleHelper
+bare_app=$build/bench/bench_bare_app
+bare_tray=$build/bench/bench_bare_tray
+tick=$build/bench/bench_tick
+
+work=$(mktemp -d /tmp/kivvle-bench.XXXXXX)
+pids=()
+mounts=()
+cleanup() {
+    local status=$?
+    set +e
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" || true; done
+    rm -rf "$work"
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+note() { echo "-- $*" >&2; }
+
+# Drives: labelled ext4 volumes as root, folders otherwise.
+as_root=0
+[ "$(id -u)" -eq 0 ] && as_root=1
+volume() { # volume NAME [INODES]: sets vol to the folder (no subshell: mounts must be recorded)
+    local dir="$work/drives/$1"
+    mkdir -p "$dir"
+    if [ $as_root -eq 1 ]; then
+        truncate -s 64M "$work/$1.img"
+        mkfs.ext4 -q -F -L "$1" ${2:+-N "$2"} "$work/$1.img"
+        mount -o loop "$work/$1.img" "$dir"
+        mounts+=("$dir")
+        rmdir "$dir/lost+found"
+    fi
+    vol=$dir
+}
+note "preparing drives"
+volume Crowded 110000
+crowded=$vol
+(cd "$crowded" && seq -f 'entry%06.0f' 1 100000 | xargs touch)
+volume Sparse
+sparse=$vol
+touch "$sparse/entry000001"
+eight=()
+for i in 1 2 3 4 5 6 7 8; do
+    volume "Data$i"
+    head -c 1M /dev/zero >"$vol/file.bin"
+    eight+=("$vol")
+done
+kind="folders (not root: no loop mounts)"
+[ $as_root -eq 1 ] && kind="loop-mounted ext4 volumes"
+
+# A virtual display with a tray host; everything below runs on it.
+xdisplay=""
+for n in ${KIVVLE_DISPLAYS:-51 52 53 54 55 56 57 58 59}; do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    xdisplay=":$n"
+    break
+done
+[ -n "$xdisplay" ] || { echo "no free X display number" >&2; exit 1; }
+Xvfb "$xdisplay" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$xdisplay DBUS_SESSION_BUS_ADDRESS=disabled: LC_ALL=C.UTF-8
+export XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config"
+mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
+for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
+    --transparent false >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do xdotool search --class '^trayer$' >/dev/null 2>&1 && break; sleep 0.05; done
+
+wait_icon() { # wait_icon CLASSNAME
+    for _ in $(seq 100); do
+        xdotool search --onlyvisible --classname "^$1\$" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    echo "no tray icon of $1" >&2
+    return 1
+}
+
+# 2 and 3. Tick costs in-process, on the same display.
+note "tick costs"
+eval "$("$tick" rootcheck "$crowded" "$sparse" 2>/dev/null | awk '{print $1 "=" $2}')"
+eval "$("$tick" refresh "${eight[@]}" 2>/dev/null | awk '{print $1 "=" $2}')"
+# The crowded volume is the tick benchmark's alone; the running helper below
+# sees the eight data volumes and the machine's own drives.
+if [ $as_root -eq 1 ]; then
+    umount "$crowded" "$sparse"
+    mounts=("${mounts[@]:2}")
+fi
+
+"$helper" &
+helper_pid=$!
+pids+=($helper_pid)
+wait_icon KivvleHelper
+
+# 1. Hand-off: a second start until it exits 0, against a bare QApplication.
+note "hand-off: hyperfine, 60 runs each"
+hyperfine -N --style none --warmup 5 --runs 60 --export-csv "$work/handoff.csv" \
+    "$helper -w 1" "$bare_app" >/dev/null 2>"$work/hyperfine.log" || { cat "$work/hyperfine.log" >&2; exit 1; }
+# command,mean,stddev,median,user,system,min,max (seconds)
+handoff_ms=$(awk -F, 'NR == 2 {printf "%.1f", $4 * 1000}' "$work/handoff.csv")
+bare_ms=$(awk -F, 'NR == 3 {printf "%.1f", $4 * 1000}' "$work/handoff.csv")
+
+# The same two under callgrind: instruction counts, and the hidden popup's
+# share of the second start (it is built before the hand-off).
+instructions() { # instructions OUT COMMAND...: prints the total count
+    local out=$1
+    shift
+    valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>&1
+    callgrind_annotate "$out" 2>/dev/null | awk '/PROGRAM TOTALS/ && !n++ {gsub(",", "", $1); print $1}'
+}
+handoff_ir=$(instructions "$work/handoff.cg" "$helper" -w 1)
+bare_ir=$(instructions "$work/bare.cg" "$bare_app")
+popup_ir=$(callgrind_annotate --inclusive=yes "$work/handoff.cg" 2>/dev/null |
+    awk '/WidgetPopupNotice::WidgetPopupNotice/ && !n++ {gsub(",", "", $1); print $1}')
+
+# 3 and 4. The running helper and a bare tray program side by side for the window.
+"$bare_tray" &
+bare_pid=$!
+pids+=($bare_pid)
+wait_icon bench_bare_tray
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+run_ns() { awk '{print $1}' "/proc/$1/schedstat"; }
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+ticks0=$(cpu_ticks $helper_pid)
+ns0=$(run_ns $helper_pid)
+note "idle window: ${window} s"
+sleep "$window"
+ticks1=$(cpu_ticks $helper_pid)
+ns1=$(run_ns $helper_pid)
+helper_rss=$(rss_kib $helper_pid)
+bare_rss=$(rss_kib $bare_pid)
+anon_kib() { awk '/^RssAnon:/ {print $2}' "/proc/$1/status"; }
+helper_anon=$(anon_kib $helper_pid)
+bare_anon=$(anon_kib $bare_pid)
+hz=$(getconf CLK_TCK)
+
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+met() { awk -v v="$1" -v t="$2" 'BEGIN {print (v <= t) ? "met" : "NOT met"}'; }
+us() { awk -v n="$1" 'BEGIN {printf "%.1f us", n / 1000}'; }
+mega() { awk -v n="$1" 'BEGIN {printf "%.1f", n / 1e6}'; }
+
+r1=$(ratio "$handoff_ms" "$bare_ms")
+r1i=$(ratio "$handoff_ir" "$bare_ir")
+r2=$(ratio "$plain_tick_big_ns" "$plain_tick_small_ns")
+r2s=$(ratio "$small_read_big_ns" "$small_read_small_ns")
+r2b=$(ratio "$root_check_big_ns" "$root_check_small_ns")
+r3=$(ratio "$refreshing_tick_ns" "$plain_tick_ns")
+share_stat=$(awk -v t=$((ticks1 - ticks0)) -v hz="$hz" -v s="$window" 'BEGIN {printf "%.3f", 100 * t / hz / s}')
+share_ns=$(awk -v n=$((ns1 - ns0)) -v s="$window" 'BEGIN {printf "%.3f", 100 * n / 1e9 / s}')
+r4=$(ratio "$helper_rss" "$bare_rss")
+r4a=$(ratio "$helper_anon" "$bare_anon")
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f MiB", k / 1024}'; }
+
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)
+echo
+echo "KivvleHelper benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, ${cpu}, Linux $(uname -r)"
+echo "Release build, Qt $(pkg-config --modversion Qt6Core 2>/dev/null || echo 6), drives: ${kind}, display $xdisplay with trayer"
+echo
+printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' "Figure" "KivvleHelper" "Yardstick" "Ratio" "Target" "Result"
+printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..42})" "$(printf -- '-%.0s' {1..26})" \
+    "$(printf -- '-%.0s' {1..26})" "--------" "----------" "---------"
+printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
+    "1. Hand-off, median wall time" "${handoff_ms} ms (-w 1)" "${bare_ms} ms (bare QApplication)" "$r1" "<= 1.25" "$(met "$r1" 1.25)"
+printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
+    "   instructions (callgrind)" "$(mega "$handoff_ir") M, popup $(mega "$popup_ir") M" "$(mega "$bare_ir") M" "$r1i" "" ""
+printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
+    "2. Root check, plain tick CPU" "$(us "$plain_tick_big_ns") (100,000 entries)" "$(us "$plain_tick_small_ns") (1 entry)" "$r2" "<= 1.1" "$(met "$r2" 1.1)"
+printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
+    "   the root check alone" "$(us "$root_check_big_ns")" "$(us "$root_check_small_ns")" "$r2b" "" ""
+printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
+    "   for comparison: one 1 KiB getdents64" "$(us "$small_read_big_ns")" "$(us "$small_read_small_ns")" "$r2s" "" ""
+printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
+    "3. Refresh, CPU per tick, ${drives} drives" "$(us "$refreshing_tick_ns") (refreshing)" "$(us "$plain_tick_ns") (plain)" "$r3" "" ""
+printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
+    "   helper CPU share over ${window} s" "${share_stat} % (stat)" "${share_ns} % (schedstat)" "" "< 0.1 %" "$(met "$share_stat" 0.0999)"
+printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
+    "4. Memory, resident after ${window} s" "$(mib "$helper_rss")" "$(mib "$bare_rss") (bare tray)" "$r4" "<= 1.2" "$(met "$r4" 1.2)"
+printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
+    "   of it the process's own (RssAnon)" "$(mib "$helper_anon")" "$(mib "$bare_anon")" "$r4a" "" ""
+echo
+echo "CPU share: utime+stime from /proc/PID/stat in ${hz} Hz ticks ($((ticks1 - ticks0)) ticks), and run time from /proc/PID/schedstat."
+echo "Resident size counts the pages of shared libraries and fonts each process touched; RssAnon is its own memory."
