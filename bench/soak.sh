@@ -36,7 +36,8 @@ run() { # run NAME BINARY
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         LSAN_OPTIONS="suppressions=$root/tests/soak/lsan.supp:print_suppressions=0" \
         "$2" >"$dir/log" 2>&1 || status=$?
-    sed -n 's/^QINFO  : TestSoak::[a-zA-Z]*() //p; /^FAIL/,/Loc:/p; /LeakSanitizer\|AddressSanitizer\|runtime error/p; /^Totals/p' "$dir/log"
+    sed -n -e 's/^QINFO  : TestSoak::[a-zA-Z]*() //p; t' \
+        -e '/^FAIL/,/Loc:/p; /LeakSanitizer\|AddressSanitizer\|runtime error/p; /^Totals/p' "$dir/log"
     return $status
 }
 

@@ -17,6 +17,10 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "package-check.sh installs a package with dpkg and needs root; skipped"
     exit 77
 fi
+# One check at a time on this machine, whichever build folder it comes from:
+# they install and purge the same package.
+exec 9>/run/lock/kivvle-package-check.lock
+flock -w 900 9 || { echo "another package check holds the lock" >&2; exit 1; }
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "installed"; then
     echo "$package is already installed here; remove it first (dpkg --purge $package)" >&2
     exit 1
