@@ -1,13 +1,6 @@
 #include "drives.h"
 
 #include <QDir>
-#include <QDirIterator>
-
-bool DirectoryHasEntries(const QString &path)
-{
-    QDirIterator it(path, QDir::Files | QDir::System | QDir::AllDirs | QDir::NoDotAndDotDot);
-    return it.hasNext();
-}
 
 QString NativeRoot(const QString &drivePath)
 {

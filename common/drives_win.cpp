@@ -1,6 +1,7 @@
 #include "drives.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 
 QStringList ListDrives()
@@ -9,4 +10,11 @@ QStringList ListDrives()
     for (const QFileInfo &drive : QDir::drives())
         drives << drive.absoluteFilePath();
     return drives;
+}
+
+bool DirectoryHasEntries(const QString &path)
+{
+    // FindFirstFile hands over one entry at a time, so this stops at the first.
+    QDirIterator it(path, QDir::Files | QDir::System | QDir::AllDirs | QDir::NoDotAndDotDot);
+    return it.hasNext();
 }
