@@ -9,25 +9,48 @@
 #include <blkid/blkid.h>
 #include <sys/statvfs.h>
 
-#include <cstdlib>
 #include <limits>
+#include <optional>
 
 namespace {
 
 // The file system's own label, read from the device itself (needs read
-// access to it, which root has).
-QString ReadFileSystemLabel(const QString &device)
+// access to it, which root has). A probe of its own, with no cache file: the
+// shared cache would give the label of the image a reused loop device held
+// before.
+// Nothing when no file system of the asked type was found on the device.
+std::optional<QString> ProbeLabel(const QByteArray &device, const QByteArray &fsType)
 {
-    // A cache of its own that starts empty: the shared cache file would give
-    // the label of the image a reused loop device held before.
-    blkid_cache cache = nullptr;
-    if (blkid_get_cache(&cache, "/dev/null") != 0)
-        return {};
-    char *label = blkid_get_tag_value(cache, "LABEL", QFile::encodeName(device).constData());
-    const QString result = label ? QString::fromUtf8(label) : QString();
-    std::free(label);
-    blkid_put_cache(cache);
-    return result;
+    blkid_probe probe = blkid_new_probe_from_filename(device.constData());
+    if (!probe)
+        return std::nullopt;
+    blkid_probe_enable_partitions(probe, 0);
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE);
+    if (!fsType.isEmpty()) {
+        char *types[] = {const_cast<char *>(fsType.constData()), nullptr};
+        blkid_probe_filter_superblocks_type(probe, BLKID_FLTR_ONLYIN, types);
+    }
+    std::optional<QString> label;
+    if (blkid_do_safeprobe(probe) == 0) {
+        const char *value = nullptr;
+        label = blkid_probe_lookup_value(probe, "LABEL", &value, nullptr) == 0 && value
+                    ? QString::fromUtf8(value)
+                    : QString();
+    }
+    blkid_free_probe(probe);
+    return label;
+}
+
+QString ReadFileSystemLabel(const QString &device, const QString &fsType)
+{
+    const QByteArray path = QFile::encodeName(device);
+    // The mount table names the type, so one superblock is read rather than
+    // every kind blkid knows; refreshes ask every fifteen seconds. Where the
+    // kernel's name for the type is not blkid's (ntfs3, fuseblk), look at all.
+    if (const std::optional<QString> label = ProbeLabel(path, fsType.toUtf8()))
+        return *label;
+    return ProbeLabel(path, QByteArray()).value_or(QString());
 }
 
 qlonglong Bytes(unsigned long long blocks, unsigned long long blockSize)
@@ -58,7 +81,7 @@ QString GetVolumeName(const QString &root)
     }
     if (!mount->source.startsWith(u"/dev/"))
         return {};
-    return ReadFileSystemLabel(mount->source);
+    return ReadFileSystemLabel(mount->source, mount->fsType);
 }
 
 QVariantMap GetSpaceInfo(const QString &path)
