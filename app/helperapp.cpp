@@ -7,7 +7,6 @@
 
 #include <QAction>
 #include <QDir>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QLinearGradient>
 #include <QMenu>
@@ -185,7 +184,7 @@ void HelperApp::refreshEntry(QAction *entry, const QString &drivePath)
     // One multi-argument arg(): a label or mount point holding "%1" stays as it is.
     entry->setText(QStringLiteral("%1 (%2)  (%3)")
                        .arg(driveSource->volumeName(nativeRoot), DriveName(drivePath), freeText));
-    entry->setIcon(RenderUsageIcon(QFileIconProvider().icon(QFileInfo(drivePath)), spaceInfo));
+    entry->setIcon(RenderUsageIcon(iconProvider.icon(QFileInfo(drivePath)), spaceInfo));
 
     if (warningsEnabled && !warnedDrives.value(drivePath).toBool()
         && IsLowOnSpace(freeBytes, spaceInfo.value(TotalSpaceKey).toLongLong())) {
@@ -194,10 +193,11 @@ void HelperApp::refreshEntry(QAction *entry, const QString &drivePath)
     }
 }
 
-QIcon HelperApp::RenderUsageIcon(const QIcon &driveIcon, const QVariantMap &spaceInfo)
+QPixmap HelperApp::drivePixmap(const QIcon &driveIcon)
 {
-    const qint64 totalBytes = spaceInfo.value(TotalSpaceKey).toLongLong();
-    const qint64 freeBytes = spaceInfo.value(FreeSpaceKey).toLongLong();
+    const qint64 key = driveIcon.cacheKey();
+    if (const auto it = drivePixmaps.constFind(key); it != drivePixmaps.cend())
+        return *it;
 
     const QSize size(32, 32);
     QPixmap pixmap = driveIcon.pixmap(size, QIcon::Normal, QIcon::Off);
@@ -212,6 +212,18 @@ QIcon HelperApp::RenderUsageIcon(const QIcon &driveIcon, const QVariantMap &spac
         pixmap = canvas;
     }
 
+    if (drivePixmaps.size() >= 16)
+        drivePixmaps.clear();
+    drivePixmaps.insert(key, pixmap);
+    return pixmap;
+}
+
+QIcon HelperApp::RenderUsageIcon(const QIcon &driveIcon, const QVariantMap &spaceInfo)
+{
+    const qint64 totalBytes = spaceInfo.value(TotalSpaceKey).toLongLong();
+    const qint64 freeBytes = spaceInfo.value(FreeSpaceKey).toLongLong();
+
+    QPixmap pixmap = drivePixmap(driveIcon);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
 

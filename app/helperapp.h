@@ -2,7 +2,10 @@
 
 #include "qtsingleapplication.h"
 
+#include <QFileIconProvider>
+#include <QHash>
 #include <QIcon>
+#include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 
@@ -58,6 +61,7 @@ public Q_SLOTS:
 private:
     void refreshEntry(QAction *entry, const QString &drivePath);
     static void keepOnScreen(QMenu *menu);
+    QPixmap drivePixmap(const QIcon &driveIcon);
 
     QSystemTrayIcon *trayIcon = nullptr;
     QAction *quitAction = nullptr;
@@ -70,6 +74,9 @@ private:
     // The tray icon does not own its menu.
     std::unique_ptr<QMenu> trayMenu;
     const DriveSource *driveSource;
+    QFileIconProvider iconProvider;
+    // The drive icons at 32 px, decoded once: the pixmap cache is emptied every tick.
+    QHash<qint64, QPixmap> drivePixmaps;
     // 0 marks a refreshing pass: the first tick, every fifth, and one that adds an entry.
     int refreshCounter = 0;
 };
