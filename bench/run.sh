@@ -59,6 +59,9 @@ crowded=$vol
 volume Sparse
 sparse=$vol
 touch "$sparse/entry000001"
+# A root nobody has changed for a few seconds, as drive roots mostly are: the
+# root check trusts a remembered answer only then.
+sleep 3
 eight=()
 for i in 1 2 3 4 5 6 7 8; do
     volume "Data$i"
