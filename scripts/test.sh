@@ -4,7 +4,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --test
-"$root/scripts/build.sh" "$root/build-test" -DKIVVLE_WERROR=ON -DKIVVLE_SANITIZE=ON
+# Debug: our code unoptimised compiles faster and keeps its assertions on.
+"$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=Debug -DKIVVLE_WERROR=ON -DKIVVLE_SANITIZE=ON
 # Qt's own one-time allocations are not ours to chase here; the soak run checks leaks.
 export ASAN_OPTIONS=detect_leaks=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
