@@ -5,8 +5,7 @@
 #   ./bench/run.sh
 #
 # Builds a Release build (KIVVLE_BENCH_BUILD, default build-bench), starts a
-# virtual display with a tray host (display numbers from KIVVLE_DISPLAYS,
-# default 51-59), and, as root, measures on loop-mounted labelled volumes
+# virtual display with a tray host, and, as root, measures on loop-mounted labelled volumes
 # (without root: on plain folders, and says so).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,14 +21,11 @@ bare_tray=$build/bench/bench_bare_tray
 tick=$build/bench/bench_tick
 
 work=$(mktemp -d /tmp/kivvle-bench.XXXXXX)
-pids=()
-mounts=()
+. "$root/scripts/lib/desktop.sh"
 cleanup() {
     local status=$?
     set +e
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" || true; done
+    stop_all
     rm -rf "$work"
     exit "$status"
 }
@@ -72,32 +68,13 @@ kind="folders (not root: no loop mounts)"
 [ $as_root -eq 1 ] && kind="loop-mounted ext4 volumes"
 
 # A virtual display with a tray host; everything below runs on it.
-xdisplay=""
-for n in ${KIVVLE_DISPLAYS:-51 52 53 54 55 56 57 58 59}; do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    xdisplay=":$n"
-    break
-done
-[ -n "$xdisplay" ] || { echo "no free X display number" >&2; exit 1; }
-Xvfb "$xdisplay" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$xdisplay DBUS_SESSION_BUS_ADDRESS=disabled: LC_ALL=C.UTF-8
+start_virtual_display "$work"
+start_tray_host
+export LC_ALL=C.UTF-8
 export XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config"
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
-trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
-    --transparent false >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xdotool search --class '^trayer$' >/dev/null 2>&1 && break; sleep 0.05; done
 
-wait_icon() { # wait_icon CLASSNAME
-    for _ in $(seq 100); do
-        xdotool search --onlyvisible --classname "^$1\$" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    echo "no tray icon of $1" >&2
-    return 1
-}
+wait_icon() { tray_icon "$1" >/dev/null; }
 
 # 2 and 3. Tick costs in-process, on the same display.
 note "tick costs"
@@ -178,7 +155,7 @@ mib() { awk -v k="$1" 'BEGIN {printf "%.1f MiB", k / 1024}'; }
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)
 echo
 echo "KivvleHelper benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, ${cpu}, Linux $(uname -r)"
-echo "Release build, Qt $(pkg-config --modversion Qt6Core 2>/dev/null || echo 6), drives: ${kind}, display $xdisplay with trayer"
+echo "Release build, Qt $(pkg-config --modversion Qt6Core 2>/dev/null || echo 6), drives: ${kind}, display $DISPLAY with trayer"
 echo
 printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' "Figure" "KivvleHelper" "Yardstick" "Ratio" "Target" "Result"
 printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..42})" "$(printf -- '-%.0s' {1..26})" \

@@ -7,7 +7,6 @@
 #   package-check.sh [BUILD_DIR]    (default: build-package; a plain Release build)
 #
 # Needs root (dpkg); exits 77 without it, which ctest counts as skipped.
-# KIVVLE_DISPLAYS: X display numbers to try (default "51 52 ... 59").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-package}
@@ -39,13 +38,12 @@ deb=$(ls "$build"/deb/${package}_*.deb)
 dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Section\): /  \1: /p'
 
 work=$(mktemp -d /tmp/kivvle-package.XXXXXX)
-pids=()
+. "$root/scripts/lib/desktop.sh"
 installed_by_us=""
 cleanup() {
     local status=$?
     set +e
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    stop_all
     if [ -n "$installed_by_us" ] && dpkg-query -W "$package" >/dev/null 2>&1; then
         dpkg --purge "$package" >/dev/null 2>&1 || true
     fi
@@ -73,36 +71,16 @@ done
 exec_line=$(sed -n 's/^Exec=//p' "$entry")
 [ "$exec_line" = "$program" ] || fail "Exec is '$exec_line', expected $program"
 
-xdisplay=""
-for n in ${KIVVLE_DISPLAYS:-51 52 53 54 55 56 57 58 59}; do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    xdisplay=":$n"
-    break
-done
-[ -n "$xdisplay" ] || fail "no free X display number"
-step "running $exec_line on virtual display $xdisplay"
-Xvfb "$xdisplay" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$xdisplay DBUS_SESSION_BUS_ADDRESS=disabled:
+start_virtual_display "$work" || fail "no virtual display"
+step "running $exec_line on virtual display $DISPLAY"
 export XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config"
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
-trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
-    --transparent false >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xdotool search --class '^trayer$' >/dev/null 2>&1 && break; sleep 0.05; done
-xdotool search --class '^trayer$' >/dev/null 2>&1 || fail "trayer did not start"
+start_tray_host || fail "trayer did not start"
 
 $exec_line &
 helper=$!
 pids+=($helper)
-icon_window=""
-for _ in $(seq 100); do
-    icon_window=$(xdotool search --onlyvisible --classname '^KivvleHelper$' 2>/dev/null | head -n1 || true)
-    [ -n "$icon_window" ] && break
-    sleep 0.1
-done
-[ -n "$icon_window" ] || fail "the installed program's tray icon did not appear"
+icon_window=$(tray_icon KivvleHelper) || fail "the installed program's tray icon did not appear"
 echo "  tray icon window $icon_window: $(xdotool getwindowgeometry "$icon_window" | sed -n 's/ *Geometry: //p')"
 import -window "$icon_window" "$work/icon.png"
 colours=$(convert "$work/icon.png" -unique-colors -format '%w' info:)

@@ -15,44 +15,25 @@ fi
 
 shots=${KIVVLE_SHOTS:-$root/build/screenshots}
 mkdir -p "$shots"
-pids=()
+state=$(mktemp -d /tmp/kivvle-run.XXXXXX)
+. "$root/scripts/lib/desktop.sh"
 cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    stop_all
+    rm -rf "$state"
 }
 trap cleanup EXIT
 trap 'exit 0' INT TERM
 
-display=""
-for n in $(seq 90 120); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    display=":$n"
-    break
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
-export DBUS_SESSION_BUS_ADDRESS=disabled:
-trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
-    --transparent false >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xdotool search --class '^trayer$' >/dev/null 2>&1 && break; sleep 0.05; done
+start_virtual_display "$state"
+start_tray_host
 
 "$helper" "$@" &
 helper_pid=$!
 pids+=($helper_pid)
 
-icon=""
-for _ in $(seq 100); do
-    icon=$(xdotool search --onlyvisible --classname '^KivvleHelper$' 2>/dev/null | head -n1 || true)
-    [ -n "$icon" ] && break
-    sleep 0.1
-done
-[ -n "$icon" ] || { echo "the tray icon did not appear" >&2; exit 1; }
+icon=$(tray_icon KivvleHelper)
 import -window root "$shots/tray.png"
-echo "KivvleHelper runs on virtual display $display; tray screenshot: $shots/tray.png"
+echo "KivvleHelper runs on virtual display $DISPLAY; tray screenshot: $shots/tray.png"
 
 # The menu exists after the first refresh, three seconds after start.
 sleep 3.5

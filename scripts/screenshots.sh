@@ -8,8 +8,7 @@
 # the pictures show the same drives on every machine and nobody else sees ours.
 #
 # Environment: KIVVLE_BUILD_DIR (default: build), KIVVLE_HELPER (a built
-# KivvleHelper, skips the build), KIVVLE_SHOTS (output folder, default docs/images),
-# KIVVLE_DISPLAYS (X display numbers to try, default "51 52 ... 59").
+# KivvleHelper, skips the build), KIVVLE_SHOTS (output folder, default docs/images).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -31,14 +30,11 @@ if [ -z "$helper" ]; then
 fi
 
 work=$(mktemp -d /tmp/kivvle-shots.XXXXXX)
-pids=()
-mounts=()
+. "$root/scripts/lib/desktop.sh"
 cleanup() {
     local status=$?
     set +e
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" || true; done
+    stop_all
     rm -rf "$work"
     exit "$status"
 }
@@ -80,26 +76,13 @@ volume Archive 4G 62
 volume Photos 2G 97   # free/total 0.03 and far below 5 GB: low
 volume Projects 1G 35
 
-xdisplay=""
-for n in ${KIVVLE_DISPLAYS:-51 52 53 54 55 56 57 58 59}; do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    xdisplay=":$n"
-    break
-done
-[ -n "$xdisplay" ] || { echo "no free X display number" >&2; exit 1; }
-Xvfb "$xdisplay" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$xdisplay DBUS_SESSION_BUS_ADDRESS=disabled: LC_ALL=C.UTF-8
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
-xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "Xvfb did not start on $xdisplay" >&2; exit 1; }
+start_virtual_display "$work"
+export LC_ALL=C.UTF-8
 # A plain desktop colour behind the tray, so the pictures do not float on black.
 convert -size 1024x768 gradient:'#4f7896-#2c4a60' "$work/desktop.png"
 # (ImageMagick sets the background yet exits 1 here.)
 display -window root "$work/desktop.png" || true
-trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
-    --transparent false >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xdotool search --class '^trayer$' >/dev/null 2>&1 && break; sleep 0.05; done
+start_tray_host
 
 # Warnings on through the stored setting, in a private settings folder.
 export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"

@@ -1,0 +1,56 @@
+# Shared by the scripts that need a desktop or loop mounts: source it.
+# The caller keeps two arrays, `pids` (processes to stop) and `mounts`
+# (mount points to undo), and calls stop_all from its exit trap.
+
+pids=()
+mounts=()
+
+# Stops what was started and unmounts what was mounted, newest first.
+stop_all() {
+    local i
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+        umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" 2>/dev/null || true
+    done
+}
+
+# start_virtual_display STATE_DIR: starts Xvfb on a display number it picks
+# itself (so runs never collide), exports DISPLAY and keeps Qt from starting
+# a session bus of its own.
+start_virtual_display() {
+    local file=$1/xvfb-display
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$file" >/dev/null 2>&1 &
+    pids+=($!)
+    for _ in $(seq 200); do grep -q . "$file" 2>/dev/null && break; sleep 0.05; done
+    local number
+    number=$(head -n1 "$file" 2>/dev/null || true)
+    [ -n "$number" ] || { echo "Xvfb did not start" >&2; return 1; }
+    export DISPLAY=":$number" DBUS_SESSION_BUS_ADDRESS=disabled:
+    for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && return 0; sleep 0.05; done
+    echo "Xvfb did not answer on $DISPLAY" >&2
+    return 1
+}
+
+# Starts the trayer tray host at the top right of the display.
+start_tray_host() {
+    trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
+        --transparent false >/dev/null 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do xdotool search --class '^trayer$' >/dev/null 2>&1 && return 0; sleep 0.05; done
+    echo "trayer did not start" >&2
+    return 1
+}
+
+# tray_icon NAME: prints the window of NAME's docked tray icon (NAME is the
+# executable's name, the window's instance name); waits up to 10 s.
+tray_icon() {
+    local window
+    for _ in $(seq 100); do
+        window=$(xdotool search --onlyvisible --classname "^$1\$" 2>/dev/null | head -n1 || true)
+        [ -n "$window" ] && { echo "$window"; return 0; }
+        sleep 0.1
+    done
+    echo "no tray icon of $1" >&2
+    return 1
+}
