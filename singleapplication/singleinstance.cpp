@@ -205,31 +205,35 @@ bool SingleInstancePeer::sendMessage(const QString &message, int timeout)
         return false;
 
     const QDeadlineTimer deadline(qMax(0, timeout));
-    QLocalSocket socket;
+    const QByteArray expected = acknowledgement();
     for (;;) {
+        QLocalSocket socket;
         socket.connectToServer(m_serverName);
-        if (socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime()))))
-            break;
-        socket.abort();
-        // The instance may be between taking the lock and listening.
+        if (socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
+            if (!SingleInstancePlatform::peerIsSameUser(socket.socketDescriptor()))
+                return false;
+            socket.write(*frame);
+            while (socket.bytesToWrite() > 0 && !deadline.hasExpired()
+                   && socket.waitForBytesWritten(int(deadline.remainingTime()))) {
+            }
+            while (socket.bytesAvailable() < expected.size() && !deadline.hasExpired()
+                   && socket.waitForReadyRead(int(deadline.remainingTime()))) {
+            }
+            const QByteArray answer = socket.read(expected.size());
+            if (answer == expected)
+                return true;
+            // Only a hang-up without a word is worth another try: an instance
+            // with its hands full drops newcomers unread, so the frame was not
+            // taken. Anything else (a wrong answer, silence) is final.
+            if (!answer.isEmpty() || socket.state() != QLocalSocket::UnconnectedState)
+                return false;
+        }
+        // Nobody listening yet: the instance may be between taking the lock
+        // and listening.
         if (deadline.remainingTime() < 20)
             return false;
         QThread::msleep(20);
     }
-    if (!SingleInstancePlatform::peerIsSameUser(socket.socketDescriptor()))
-        return false;
-
-    socket.write(*frame);
-    while (socket.bytesToWrite() > 0) {
-        if (deadline.hasExpired() || !socket.waitForBytesWritten(int(deadline.remainingTime())))
-            return false;
-    }
-    const QByteArray expected = acknowledgement();
-    while (socket.bytesAvailable() < expected.size()) {
-        if (deadline.hasExpired() || !socket.waitForReadyRead(int(deadline.remainingTime())))
-            break;
-    }
-    return socket.read(expected.size()) == expected;
 }
 
 #include "singleinstance.moc"

@@ -288,6 +288,10 @@ void tst_SingleInstance::hostileClients_data()
     QTest::addRow("half a frame, then silence") << QByteArrayList{all.at(4)};
     QTest::addRow("invalid UTF-8") << QByteArrayList{all.at(5)};
     QTest::addRow("all of them at once") << all;
+    // More than the instance takes at once: newcomers are dropped unread until
+    // the silent ones time out, and the real sender keeps trying meanwhile.
+    QTest::addRow("more silent clients than the instance takes")
+        << QByteArrayList(SingleInstancePeer::MaxPendingConnections + 8, QByteArray());
 }
 
 void tst_SingleInstance::hostileClients()
