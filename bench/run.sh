@@ -20,17 +20,8 @@ bare_app=$build/bench/bench_bare_app
 bare_tray=$build/bench/bench_bare_tray
 tick=$build/bench/bench_tick
 
-work=$(mktemp -d /tmp/kivvle-bench.XXXXXX)
 . "$root/scripts/lib/desktop.sh"
-cleanup() {
-    local status=$?
-    set +e
-    stop_all
-    rm -rf "$work"
-    exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+work_dir kivvle-bench
 note() { echo "-- $*" >&2; }
 
 # Drives: labelled ext4 volumes as root, folders otherwise.

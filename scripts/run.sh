@@ -15,16 +15,11 @@ fi
 
 shots=${KIVVLE_SHOTS:-$root/build/screenshots}
 mkdir -p "$shots"
-state=$(mktemp -d /tmp/kivvle-run.XXXXXX)
 . "$root/scripts/lib/desktop.sh"
-cleanup() {
-    stop_all
-    rm -rf "$state"
-}
-trap cleanup EXIT
+work_dir kivvle-run
 trap 'exit 0' INT TERM
 
-start_virtual_display "$state"
+start_virtual_display "$work"
 start_tray_host
 
 "$helper" "$@" &

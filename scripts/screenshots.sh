@@ -29,17 +29,8 @@ if [ -z "$helper" ]; then
     helper="$build/app/KivvleHelper"
 fi
 
-work=$(mktemp -d /tmp/kivvle-shots.XXXXXX)
 . "$root/scripts/lib/desktop.sh"
-cleanup() {
-    local status=$?
-    set +e
-    stop_all
-    rm -rf "$work"
-    exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+work_dir kivvle-shots
 
 # Hide (in this namespace only) the drives mounted below the usual places for
 # removable and data volumes, deepest first; keep any that holds what this run needs.

@@ -1,6 +1,7 @@
 # Shared by the scripts that need a desktop or loop mounts: source it.
-# The caller keeps two arrays, `pids` (processes to stop) and `mounts`
-# (mount points to undo), and calls stop_all from its exit trap.
+# The caller adds to two arrays, `pids` (processes to stop) and `mounts`
+# (mount points to undo); stop_all undoes both, and work_dir arranges that
+# for any exit.
 
 pids=()
 mounts=()
@@ -13,6 +14,15 @@ stop_all() {
     for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
         umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" 2>/dev/null || true
     done
+}
+
+# work_dir PREFIX: makes a scratch folder (printed into $work) and arranges
+# that everything started and mounted is undone, and the folder removed, on
+# any exit.
+work_dir() {
+    work=$(mktemp -d "/tmp/$1.XXXXXX")
+    trap '_status=$?; set +e; stop_all; rm -rf "$work"; exit $_status' EXIT
+    trap 'exit 130' INT TERM
 }
 
 # start_virtual_display STATE_DIR: starts Xvfb on a display number it picks
