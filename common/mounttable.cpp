@@ -152,24 +152,27 @@ std::optional<MountEntry> ParseMountsLine(const QByteArray &line)
     return entry;
 }
 
-QList<MountEntry> ParseMountInfo(const QByteArray &text)
+namespace {
+template <typename LineParser>
+QList<MountEntry> ParseLines(const QByteArray &text, LineParser parseLine)
 {
     QList<MountEntry> entries;
     for (const QByteArray &line : text.split('\n')) {
-        if (const auto entry = ParseMountInfoLine(line))
+        if (const auto entry = parseLine(line))
             entries << *entry;
     }
     return entries;
 }
+} // namespace
+
+QList<MountEntry> ParseMountInfo(const QByteArray &text)
+{
+    return ParseLines(text, ParseMountInfoLine);
+}
 
 QList<MountEntry> ParseMounts(const QByteArray &text)
 {
-    QList<MountEntry> entries;
-    for (const QByteArray &line : text.split('\n')) {
-        if (const auto entry = ParseMountsLine(line))
-            entries << *entry;
-    }
-    return entries;
+    return ParseLines(text, ParseMountsLine);
 }
 
 QList<MountEntry> ReadMountTable(const QString &mountInfoPath, const QString &mountsPath)
