@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Builds Qt for Windows (x86_64, mingw-w64 with posix threads) from Debian's
+# own qt6-base source, the same version as the host tools, with Debian's
+# patches applied, and installs it into a cache folder built once per machine.
+# Prints the install prefix as its last line of output.
+#
+#   scripts/qt-windows.sh            build if missing, print the prefix
+#   scripts/qt-windows.sh --prefix   only print where it would be installed
+#
+# Safe to interrupt and rerun: the build folder is kept and ninja resumes; the
+# cache folder appears only once the install is complete.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+target=x86_64-w64-mingw32
+cache=${KIVVLE_CACHE:-/var/cache/kivvle}
+
+fail() { echo "qt-windows: $*" >&2; exit 1; }
+step() { echo "qt-windows: $*" >&2; }
+
+host_version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools 2>/dev/null) \
+    || fail "qt6-base-dev-tools is not installed (run scripts/setup.sh --test)"
+upstream=${host_version#*:}
+upstream=${upstream%%+*}
+upstream=${upstream%%-*}
+prefix=$cache/qt-$upstream-$target
+if [ "${1:-}" = "--prefix" ]; then
+    echo "$prefix"
+    exit 0
+fi
+if [ -f "$prefix/.complete" ]; then
+    echo "$prefix"
+    exit 0
+fi
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+work=$cache/build-qt-$upstream-$target
+$sudo mkdir -p "$cache"
+[ -w "$cache" ] || $sudo chown "$(id -u):$(id -g)" "$cache"
+mkdir -p "$work"
+
+# The source: a deb-src entry of our own for the suites the machine already
+# uses, so nothing else in the apt configuration changes.
+src_list=/etc/apt/sources.list.d/kivvle-deb-src.sources
+if ! apt-get source --print-uris qt6-base="$host_version" >/dev/null 2>&1; then
+    step "adding $src_list"
+    suites=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    $sudo tee "$src_list" >/dev/null <<EOF
+# Added by KivvleHelper's scripts/qt-windows.sh: Qt's source for the Windows build.
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $suites $suites-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: $suites-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+    $sudo apt-get update -qq || fail "apt-get update failed"
+fi
+
+srcdir=$work/src
+if [ ! -f "$srcdir/.unpacked" ]; then
+    step "fetching qt6-base $host_version source"
+    rm -rf "$work/dl" "$srcdir"
+    mkdir -p "$work/dl"
+    (cd "$work/dl" && apt-get source --download-only -qq qt6-base="$host_version") \
+        || fail "apt-get source qt6-base=$host_version failed"
+    step "unpacking with Debian's patches"
+    # dpkg-source applies every patch of debian/patches in the series order and
+    # stops with an error if one does not apply.
+    dpkg-source --no-check -x "$work/dl"/qt6-base_*.dsc "$srcdir" >"$work/unpack.log" 2>&1 \
+        || fail "unpacking or patching failed, see $work/unpack.log"
+    touch "$srcdir/.unpacked"
+fi
+
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+builddir=$work/build
+stage=$work/stage
+if [ ! -f "$builddir/build.ninja" ]; then
+    step "configuring"
+    rm -rf "$builddir"
+    mkdir -p "$builddir"
+    # Only what the helper and its tests need: Core, Gui, Widgets, Network,
+    # Test and the windows platform plugin. Debian's tarball has no wintab,
+    # hence no tablet events; Direct2D 1.1 is off but plain Direct2D stays,
+    # since the platform plugin's font database needs it.
+    (cd "$builddir" && "$srcdir/configure" -prefix "$prefix" -release -shared \
+        -xplatform win32-g++ -qt-host-path /usr \
+        -nomake tests -nomake examples -no-opengl -no-dbus -no-icu -no-openssl -schannel \
+        -no-pkg-config -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz \
+        -qt-doubleconversion -no-feature-sql -no-feature-printsupport -no-feature-concurrent \
+        -no-feature-xml -no-feature-vulkan -no-feature-direct2d1_1 -no-feature-tabletevent \
+        -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake) >"$work/configure.log" 2>&1 \
+        || { rm -f "$builddir/build.ninja"; fail "configure failed, see $work/configure.log"; }
+fi
+
+step "building (about 35 minutes on 2 cores the first time; progress in $work/build.log)"
+ninja -C "$builddir" -j"$(nproc)" >"$work/build.log" 2>&1 &
+ninja_pid=$!
+trap 'kill $ninja_pid 2>/dev/null || true' EXIT INT TERM
+last=""
+while kill -0 $ninja_pid 2>/dev/null; do
+    sleep 30
+    now=$(grep -o '^\[[0-9]*/[0-9]*\]' "$work/build.log" | tail -1 || true)
+    if [ -n "$now" ] && [ "$now" != "$last" ]; then step "build $now"; last=$now; fi
+done
+wait $ninja_pid || { tail -30 "$work/build.log" >&2; fail "build failed, see $work/build.log"; }
+trap - EXIT INT TERM
+
+step "installing into $prefix"
+rm -rf "$stage"
+DESTDIR=$stage ninja -C "$builddir" install >"$work/install.log" 2>&1 \
+    || fail "install failed, see $work/install.log"
+echo "$host_version" >"$stage$prefix/.debian-version"
+touch "$stage$prefix/.complete"
+rm -rf "$prefix"
+mv "$stage$prefix" "$prefix"
+rm -rf "$stage"
+echo "$prefix"
