@@ -82,12 +82,45 @@ if [ "$status" -ne 0 ]; then
     exit "$status"
 fi
 
-# Running the 32-bit build needs Debian's 32-bit Wine (package wine32).
+# The 32-bit build runs only where this machine can execute a 32-bit
+# program at all. Probe by starting one, not by looking for Wine's files: a
+# kernel without 32-bit support refuses even an installed wine32. First the
+# kernel, with the smallest i386 ELF program (it exits with 42), then Wine.
+probe_32bit() {
+    python3 - "$work/probe32.elf" <<'PY'
+import struct, sys
+code = bytes.fromhex("bb2a000000" "b801000000" "cd80")  # exit(42) through int 0x80
+base, size = 0x08048000, 52 + 32 + 12
+header = b"\x7fELF\x01\x01\x01" + bytes(9) + struct.pack("<HHIIIIIHHHHHH", 2, 3, 1, base + 84, 52, 0, 0, 52, 32, 1, 0, 0, 0)
+segment = struct.pack("<IIIIIIII", 1, 0, base, base, size, size, 5, 0x1000)
+open(sys.argv[1], "wb").write(header + segment + code)
+PY
+    chmod +x "$work/probe32.elf"
+    local rc=0 out32
+    out32=$("$work/probe32.elf" 2>&1) || rc=$?
+    if [ "$rc" -ne 42 ]; then
+        probe_out="the kernel does not run 32-bit x86 programs (a minimal i386 program gave exit code $rc${out32:+: $out32})"
+        return 1
+    fi
+    printf '#include <cstdio>\nint main() { std::puts("32-bit ok"); }\n' >"$work/probe32.cpp"
+    "$cxx32" -static "$work/probe32.cpp" -o "$work/probe32.exe"
+    probe_out="no 32-bit Wine loader (package wine32) is installed"
+    for loader in "$(dirname "$wine64")/wine" /usr/bin/wine; do
+        [ -x "$loader" ] || continue
+        if out32=$(timeout 120 "$loader" "$work/probe32.exe" 2>&1) && [[ $out32 == *"32-bit ok"* ]]; then
+            wine32=$loader
+            return 0
+        fi
+        probe_out="$loader could not start a 32-bit program: $(printf '%s' "$out32" | tr -d '\r' | grep -v '^$' | tail -n 2 | tr '\n' ' ')"
+    done
+    return 1
+}
 if [ -f "$out/tst_win32volume32.exe" ]; then
-    wine32=$(find_tool "$(dirname "$wine64")/wine" 2>/dev/null) || wine32=""
-    if [ -n "$wine32" ] && [ -x "$wine32" ] && [ "$wine32" != "$wine64" ]; then
+    wine32="" probe_out=""
+    if probe_32bit; then
+        echo "a 32-bit program started under $wine32; running the 32-bit build"
         timeout 120 "$wine32" "$out/tst_win32volume32.exe" "$label" "$total" "$free_caller"
     else
-        echo "note: 32-bit Wine not installed, the 32-bit build was compiled but not run"
+        echo "note: 32-bit runs are skipped on this machine (the 32-bit build was compiled, not run): $probe_out"
     fi
 fi
