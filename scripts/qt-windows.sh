@@ -39,26 +39,29 @@ $sudo mkdir -p "$cache"
 [ -w "$cache" ] || $sudo chown "$(id -u):$(id -g)" "$cache"
 mkdir -p "$work"
 
-# The source: a deb-src entry of our own for the suites the machine already
-# uses, so nothing else in the apt configuration changes.
+# The source: deb-src entries of our own for the archives and suites the
+# machine's deb entries already use (a mirror stays a mirror), so nothing
+# else in the apt configuration changes.
 src_list=/etc/apt/sources.list.d/kivvle-deb-src.sources
 if ! apt-get source --print-uris qt6-base="$host_version" >/dev/null 2>&1; then
     step "adding $src_list"
-    suites=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    $sudo tee "$src_list" >/dev/null <<EOF
-# Added by KivvleHelper's scripts/qt-windows.sh: Qt's source for the Windows build.
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $suites $suites-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: $suites-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
+    # Debian's own suites only: another vendor's repository may have no sources.
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    archives=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' \
+        | grep -E " $codename(-updates|-security)?\$" | sort -u || true)
+    [ -n "$archives" ] || fail "apt knows no $codename archive to take the source from"
+    keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    {
+        echo "# Added by KivvleHelper's scripts/qt-windows.sh: Qt's source for the Windows build."
+        while read -r uri suite; do
+            echo
+            echo "Types: deb-src"
+            echo "URIs: $uri"
+            echo "Suites: $suite"
+            echo "Components: main"
+            if [ -f "$keyring" ]; then echo "Signed-By: $keyring"; fi
+        done <<<"$archives"
+    } | $sudo tee "$src_list" >/dev/null
     $sudo apt-get update -qq || fail "apt-get update failed"
 fi
 
