@@ -1,6 +1,6 @@
-# Install rules and the Debian package. KivvleHelper starts the main program
-# from its own folder, so both live in one application folder under the prefix
-# (lib/kivvle), not on the PATH.
+# Install rules, the Debian package and, for Windows, the zip. KivvleHelper
+# starts the main program from its own folder, so both live in one folder: on
+# Linux an application folder under the prefix (lib/kivvle), not on the PATH.
 
 set(KIVVLE_INSTALL_APPDIR "lib/kivvle" CACHE STRING
     "Folder of KivvleHelper and Kivvle, relative to the install prefix")
@@ -8,7 +8,8 @@ set(KIVVLE_AUTOSTART_DIR "" CACHE PATH
     "Autostart folder; empty: /etc/xdg/autostart for the /usr prefix, else <prefix>/etc/xdg/autostart")
 
 if(WIN32)
-    install(TARGETS KivvleHelper RUNTIME DESTINATION .)
+    # A zip of the program's folder, to unpack anywhere and start from there.
+    include(${CMAKE_CURRENT_LIST_DIR}/WindowsFolder.cmake)
     set(CPACK_GENERATOR ZIP)
 else()
     install(TARGETS KivvleHelper RUNTIME DESTINATION "${KIVVLE_INSTALL_APPDIR}")
@@ -37,6 +38,12 @@ drives with their free space and a usage gauge, it warns once per drive
 when one runs low on space, and it starts the main Kivvle program on a
 drive or on its preferences.")
 set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+    include(CPack)
+    return()
+endif()
+
 # The autostart entry lies outside the prefix (/etc); CPack must install
 # through DESTDIR to keep such paths.
 set(CPACK_SET_DESTDIR ON)

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the Windows program KivvleHelper.exe from the same sources, with
+# Debian's mingw-w64 and Qt for Windows (scripts/qt-windows.sh builds that
+# Qt once per machine, about 35 minutes the first time), warnings as errors.
+# Also builds the Windows programs of the Wine tests and the zip for users.
+#
+#   scripts/build-windows.sh [BUILD_DIR [cmake options...]]     (default: build-win)
+#
+# Prints the program's and the zip's paths. BUILD_DIR/bin is a folder that
+# runs as it is: the program, the test programs, the Qt and runtime DLLs.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-$root/build-win}
+[ $# -gt 0 ] && shift
+"$root/scripts/setup.sh" --test
+qt=$("$root/scripts/qt-windows.sh" | tail -n1)
+[ -f "$qt/.complete" ] || { echo "build-windows: no Qt for Windows in $qt" >&2; exit 1; }
+
+cmake -S "$root" -B "$dir" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DKIVVLE_WERROR=ON \
+    -DCMAKE_PREFIX_PATH="$qt" -DCMAKE_FIND_ROOT_PATH="$qt" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    "$@" >/dev/null
+cmake --build "$dir" --parallel "$(nproc)"
+(cd "$dir" && cpack -G ZIP >/dev/null)
+echo "$dir/bin/KivvleHelper.exe"
+ls "$dir"/kivvle-helper-*-win64.zip
