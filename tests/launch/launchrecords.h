@@ -13,6 +13,8 @@
 struct LaunchRecord {
     QStringList arguments;
     QString workingDirectory;
+    // The command line as the system handed it over, where the fake records it (Windows).
+    QString commandLine;
 };
 
 // The records of the fake main application, in the order they were written.
@@ -36,6 +38,7 @@ inline QList<LaunchRecord> readLaunchRecords(const QString &path)
                 record.arguments << argument.toString();
         }
         record.workingDirectory = object.value(QStringLiteral("cwd")).toString();
+        record.commandLine = object.value(QStringLiteral("cmd")).toString();
         records << record;
     }
     return records;

@@ -1,0 +1,583 @@
+// The Windows program as a Windows user meets it, under Wine (wine64) on a
+// real X server with a real tray host: real clicks and keys, drive letters
+// mapped to real loop-mounted volumes, the registry, later starts of itself.
+//
+// Drives of the private prefix (Z:, the Linux root, is taken away):
+//   C:  Wine's drive_c, on a tmpfs of the test's own
+//   D:  a labelled ext4 volume, "WineData"
+//   E:  an empty folder: its root lists nothing, so it is never listed
+//   F:, G:  folders with a file; taken away while the program runs
+//   L:  a labelled ext4 volume filled to 97 %, "WineLow"
+// The program lies in "C:\Program Files\Kivvle Helper", beside a fake
+// Kivvle.exe that writes down every start.
+#include "launchrecords.h"
+#include "virtualdesktop.h"
+#include "winesession.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+int runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// Mounts made for the test; every one is undone however the test ends.
+class Mounts
+{
+public:
+    ~Mounts() { unmountAll(); }
+
+    bool tmpfs(const QString &dir, const QString &size)
+    {
+        return QDir().mkpath(dir)
+               && add(dir, runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                             QStringLiteral("-o"), QStringLiteral("size=") + size,
+                                                             QStringLiteral("tmpfs"), dir}));
+    }
+
+    // A 16 MiB ext4 volume with 4 KiB blocks (Wine counts space in 4 KiB
+    // units) and no blocks kept for root, so free and available agree.
+    bool ext4(const QString &image, const QString &dir, const QString &label)
+    {
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(16 * 1024 * 1024))
+            return false;
+        file.close();
+        return runTool(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-b"),
+                                                     QStringLiteral("4096"), QStringLiteral("-m"), QStringLiteral("0"),
+                                                     QStringLiteral("-L"), label, image})
+                   == 0
+               && QDir().mkpath(dir)
+               && add(dir, runTool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, dir}));
+    }
+
+    void unmountAll()
+    {
+        while (!m_mounted.isEmpty()) {
+            const QString dir = m_mounted.takeLast();
+            if (runTool(QStringLiteral("umount"), {dir}) != 0)
+                runTool(QStringLiteral("umount"), {QStringLiteral("-l"), dir});
+        }
+    }
+
+private:
+    bool add(const QString &dir, int status)
+    {
+        if (status == 0)
+            m_mounted << dir;
+        return status == 0;
+    }
+
+    QStringList m_mounted;
+};
+
+struct Space
+{
+    qint64 total = 0;
+    qint64 free = 0;
+};
+
+// As Windows reports it to the user: all blocks, and those free for the caller.
+Space spaceOf(const QString &dir)
+{
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(dir).constData(), &info) != 0)
+        return {};
+    return {qint64(info.f_blocks) * qint64(info.f_frsize), qint64(info.f_bavail) * qint64(info.f_frsize)};
+}
+
+bool fillTo(const QString &dir, double freeFraction)
+{
+    const Space space = spaceOf(dir);
+    const qint64 fill = space.free - qint64(double(space.total) * freeFraction);
+    QFile file(dir + QStringLiteral("/fill.bin"));
+    return fill > 0 && file.open(QIODevice::WriteOnly) && file.resize(0)
+           && runTool(QStringLiteral("fallocate"), {QStringLiteral("-l"), QString::number(fill), file.fileName()}) == 0;
+}
+
+// Wine reads a volume label from the device only for FAT, ISO 9660 and UDF;
+// for other file systems its mount manager takes the label from this file
+// at the drive's root.
+bool writeWineLabel(const QString &root, const QString &label)
+{
+    QFile file(root + QStringLiteral("/.windows-label"));
+    return file.open(QIODevice::WriteOnly) && file.write(label.toUtf8() + '\n') > 0;
+}
+
+bool copyFolder(const QString &from, const QString &to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    const QFileInfoList entries = QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const QString target = to + u'/' + entry.fileName();
+        if (entry.isDir() ? !copyFolder(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
+            return false;
+    }
+    return true;
+}
+
+bool looksRed(const QColor &colour)
+{
+    return colour.isValid() && colour.red() > colour.green() + 20 && colour.red() > colour.blue() + 20;
+}
+
+bool looksGreenYellow(const QColor &colour)
+{
+    return colour.isValid() && colour.green() > colour.red() && colour.red() > colour.blue();
+}
+
+QString describe(const QColor &colour)
+{
+    return QStringLiteral("rgb(%1, %2, %3)").arg(colour.red()).arg(colour.green()).arg(colour.blue());
+}
+
+const QString HelperExe = QStringLiteral("KivvleHelper.exe");
+
+} // namespace
+
+class TestWineDesktop : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void quitWithoutInstance();
+    void inProcess();
+    void launches_data();
+    void launches();
+    void warningsFromRegistry();
+    void handOffSwitchesWarningsOn();
+    void frozenInstance();
+    void copyElsewhereRunsItsOwn();
+    void killedInstanceDoesNotBlock();
+
+private:
+    QString helper() const { return m_session->windowsPath(m_installDir + u'/' + HelperExe); }
+    int tool(const QStringList &arguments) const;
+    int handOff(const QString &program, const QStringList &arguments, qint64 *elapsedMs = nullptr) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<VirtualDesktop> m_desktop;
+    std::unique_ptr<Mounts> m_mounts;
+    std::unique_ptr<WineSession> m_session;
+    QString m_installDir;
+    QString m_workDir;
+    QString m_recordPath;
+    QString m_dataRoot;
+    QString m_lowRoot;
+    // The program the rows of launches() share, while it runs.
+    std::unique_ptr<WineProgram> m_launching;
+    qsizetype m_accounted = 0;
+    QElapsedTimer m_sinceStart;
+};
+
+void TestWineDesktop::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("loop-mounting the test drives needs root");
+    if (WineSession::loader().isEmpty())
+        QSKIP("wine64 is not installed (scripts/setup.sh --test installs it)");
+    QVERIFY2(QFileInfo::exists(QStringLiteral(KIVVLE_WINDOWS_BIN "/") + HelperExe),
+             "no Windows build: run scripts/build-windows.sh");
+
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_desktop = std::make_unique<VirtualDesktop>();
+    const QString error = m_desktop->start();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    m_mounts = std::make_unique<Mounts>();
+    // C: is drive_c: on a small tmpfs of our own its space does not depend
+    // on the machine's disks.
+    const QString wineDir = m_dir->filePath(QStringLiteral("wine"));
+    QVERIFY(m_mounts->tmpfs(wineDir, QStringLiteral("1g")));
+    m_dataRoot = m_dir->filePath(QStringLiteral("data"));
+    m_lowRoot = m_dir->filePath(QStringLiteral("low"));
+    QVERIFY(m_mounts->ext4(m_dir->filePath(QStringLiteral("data.img")), m_dataRoot, QStringLiteral("WineData")));
+    QVERIFY(m_mounts->ext4(m_dir->filePath(QStringLiteral("low.img")), m_lowRoot, QStringLiteral("WineLow")));
+    QVERIFY(writeWineLabel(m_dataRoot, QStringLiteral("WineData")));
+    QVERIFY(writeWineLabel(m_lowRoot, QStringLiteral("WineLow")));
+    // Half full: its gauge has a green bar to look at.
+    QVERIFY(fillTo(m_dataRoot, 0.5));
+    QVERIFY(fillTo(m_lowRoot, 0.03));
+    const QString emptyRoot = m_dir->filePath(QStringLiteral("empty"));
+    QVERIFY(QDir().mkpath(emptyRoot));
+    QStringList plainRoots;
+    for (const QString &name : {QStringLiteral("plainF"), QStringLiteral("plainG")}) {
+        const QString root = m_dir->filePath(name);
+        QVERIFY(QDir().mkpath(root));
+        QFile file(root + QStringLiteral("/readme.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("plain\n") > 0);
+        plainRoots << root;
+    }
+
+    m_session = std::make_unique<WineSession>(wineDir);
+    const QString created = m_session->create();
+    QVERIFY2(created.isEmpty(), qPrintable(created));
+    QVERIFY(m_session->mapDrive(u'd', m_dataRoot, QString::fromLocal8Bit(QStorageInfo(m_dataRoot).device())));
+    QVERIFY(m_session->mapDrive(u'e', emptyRoot));
+    QVERIFY(m_session->mapDrive(u'f', plainRoots.at(0)));
+    QVERIFY(m_session->mapDrive(u'g', plainRoots.at(1)));
+    QVERIFY(m_session->mapDrive(u'l', m_lowRoot, QString::fromLocal8Bit(QStorageInfo(m_lowRoot).device())));
+
+    // The program's folder, as an installation would have it, with the fake
+    // main application beside it.
+    m_installDir = m_session->driveC() + QStringLiteral("/Program Files/Kivvle Helper");
+    QVERIFY(copyFolder(QStringLiteral(KIVVLE_WINDOWS_BIN), m_installDir));
+    QVERIFY(QDir(m_installDir + QStringLiteral("/fake")).removeRecursively());
+    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_WINDOWS_BIN "/fake/Kivvle.exe"), m_installDir + QStringLiteral("/Kivvle.exe")));
+    m_workDir = m_session->driveC() + QStringLiteral("/work dir");
+    QVERIFY(QDir().mkpath(m_workDir));
+    m_recordPath = m_session->driveC() + QStringLiteral("/launches.jsonl");
+    m_session->setVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_session->windowsPath(m_recordPath));
+}
+
+void TestWineDesktop::cleanupTestCase()
+{
+    m_launching.reset();
+    m_session.reset();
+    // Unmount before the images' folder goes.
+    m_mounts.reset();
+    m_desktop.reset();
+    m_dir.reset();
+}
+
+void TestWineDesktop::init()
+{
+    if (m_launching)
+        return;
+    QFile::remove(m_recordPath);
+    QCOMPARE(tool({QStringLiteral("warning"), QStringLiteral("remove")}), 0);
+}
+
+void TestWineDesktop::cleanup()
+{
+    if (m_launching)
+        return;
+    // Every Windows process of the prefix ends; letters taken away come back.
+    m_session->stopServer();
+}
+
+int TestWineDesktop::tool(const QStringList &arguments) const
+{
+    return m_session->run(m_session->windowsPath(m_installDir + QStringLiteral("/kivvle_wine_tool.exe")), arguments);
+}
+
+int TestWineDesktop::handOff(const QString &program, const QStringList &arguments, qint64 *elapsedMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    const int code = m_session->run(program, arguments, nullptr, 60000);
+    if (elapsedMs)
+        *elapsedMs = timer.elapsed();
+    return code;
+}
+
+void TestWineDesktop::quitWithoutInstance()
+{
+    QProcess quit;
+    m_session->start(quit, helper(), {QStringLiteral("-q")});
+    QVERIFY(quit.waitForStarted(10000));
+    // Watch the tray for the whole run: no icon may show, not even briefly.
+    int iconsSeen = 0;
+    QElapsedTimer running;
+    running.start();
+    while (!quit.waitForFinished(50) && running.elapsed() < 60000)
+        iconsSeen = qMax(iconsSeen, int(WineDesktop::trayIcons().size()));
+    QCOMPARE(quit.state(), QProcess::NotRunning);
+    QCOMPARE(quit.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(quit.exitCode(), 0);
+    QCOMPARE(iconsSeen, 0);
+    QCOMPARE(WineDesktop::trayIcons().size(), 0);
+}
+
+void TestWineDesktop::inProcess()
+{
+    QCOMPARE(tool({QStringLiteral("warning"), QStringLiteral("true")}), 0);
+    QStringList volumes;
+    for (const auto &[label, drive, root] : {std::tuple{QStringLiteral("WineData"), QStringLiteral("D:/"), m_dataRoot},
+                                             std::tuple{QStringLiteral("WineLow"), QStringLiteral("L:/"), m_lowRoot}}) {
+        const Space space = spaceOf(root);
+        volumes << QStringLiteral("%1|%2|%3|%4").arg(label, drive).arg(space.total).arg(space.free);
+    }
+    m_session->setVariable(QStringLiteral("KIVVLE_WINE_DRIVES"), QStringLiteral("C:/,D:/,F:/,G:/,L:/"));
+    m_session->setVariable(QStringLiteral("KIVVLE_WINE_VOLUMES"), volumes.join(u';'));
+    m_session->setVariable(QStringLiteral("KIVVLE_WINE_LOW"), QStringLiteral("L:/"));
+    m_session->setVariable(QStringLiteral("KIVVLE_WINE_REMOVE"), QStringLiteral("G:"));
+    // Under Wine the Windows test's console output does not arrive; it logs to a file.
+    const QString log = m_session->driveC() + QStringLiteral("/tst_wine_helperapp.txt");
+    const int status = m_session->run(m_session->windowsPath(m_installDir + QStringLiteral("/tst_wine_helperapp.exe")),
+                                      {QStringLiteral("-o"), m_session->windowsPath(log) + QStringLiteral(",txt")},
+                                      nullptr, 240000);
+    QFile results(log);
+    QVERIFY2(results.open(QIODevice::ReadOnly), "tst_wine_helperapp wrote no results");
+    const QByteArray text = results.readAll();
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
+    QCOMPARE(status, 0);
+}
+
+void TestWineDesktop::launches_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("menuKeys");
+    QTest::addColumn<QString>("takeAway");
+    QTest::addColumn<QList<QStringList>>("expected");
+    QTest::addColumn<bool>("ends");
+
+    // The rows run in this order against one running program; "Quit" ends it.
+    // Menu: C:, D:, F:, G:, L: (E: lists nothing), then "Preferences..." and "Quit".
+    const QList<QStringList> none;
+    const auto pick = [](int down) {
+        QStringList keys;
+        for (int i = 0; i < down; ++i)
+            keys << QStringLiteral("Down");
+        return keys << QStringLiteral("Return");
+    };
+    QTest::addRow("left click") << QStringLiteral("1") << QStringList() << QString() << QList<QStringList>{{}} << false;
+    // Nothing to wait for: a launch of its own would turn up among the next rows' records.
+    QTest::addRow("middle click") << QStringLiteral("2") << QStringList() << QString() << none << false;
+    QTest::addRow("right click, Escape") << QStringLiteral("3") << QStringList{QStringLiteral("Escape")} << QString()
+                                         << none << false;
+    QTest::addRow("first entry") << QStringLiteral("3") << pick(1) << QString()
+                                 << QList<QStringList>{{QStringLiteral("-d C:/")}} << false;
+    QTest::addRow("second entry, the labelled volume")
+        << QStringLiteral("3") << pick(2) << QString() << QList<QStringList>{{QStringLiteral("-d D:/")}} << false;
+    QTest::addRow("third entry, after the empty E:")
+        << QStringLiteral("3") << pick(3) << QString() << QList<QStringList>{{QStringLiteral("-d F:/")}} << false;
+    QTest::addRow("third entry once F: is taken away")
+        << QStringLiteral("3") << pick(3) << QStringLiteral("F:") << QList<QStringList>{{QStringLiteral("-d G:/")}}
+        << false;
+    QTest::addRow("Preferences...") << QStringLiteral("3")
+                                    << QStringList{QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")}
+                                    << QString() << QList<QStringList>{{QStringLiteral("-p")}} << false;
+    QTest::addRow("Quit") << QStringLiteral("3") << QStringList{QStringLiteral("Up"), QStringLiteral("Return")}
+                          << QString() << QList<QStringList>{{QStringLiteral("-q")}} << true;
+}
+
+void TestWineDesktop::launches()
+{
+    QFETCH(QString, button);
+    QFETCH(QStringList, menuKeys);
+    QFETCH(QString, takeAway);
+    QFETCH(QList<QStringList>, expected);
+    QFETCH(bool, ends);
+
+    // One program for all rows: started by the first, ended by "Quit".
+    std::unique_ptr<WineProgram> &program = m_launching;
+    qsizetype &accounted = m_accounted;
+    if (!program) {
+        accounted = 0;
+        program = std::make_unique<WineProgram>(*m_session, helper(), QStringList(), m_workDir);
+        QVERIFY2(program->startAndDock(), "the tray icon did not dock");
+        m_sinceStart.start();
+    }
+    auto stop = qScopeGuard([&] {
+        if (QTest::currentTestFailed() || ends)
+            program.reset();
+    });
+    QVERIFY2(program->process().state() == QProcess::Running, "the program is not running");
+
+    if (!takeAway.isEmpty()) {
+        QCOMPARE(tool({QStringLiteral("remove-drive"), takeAway}), 0);
+        // The next tick, at most 3 s away, drops its entry.
+        QTest::qWait(3000 + 1000);
+    }
+    if (!menuKeys.isEmpty() && m_sinceStart.elapsed() < 4000) {
+        // The drive entries come with the first tick, three seconds after start.
+        QTest::qWait(int(4000 - m_sinceStart.elapsed()));
+    }
+    // Separate clicks, not a double click.
+    QTest::qWait(600);
+    const QStringList windowsBefore = WineDesktop::programWindows(HelperExe);
+    WineDesktop::click(program->icon(), button);
+    if (!menuKeys.isEmpty()) {
+        QStringList menus;
+        QTRY_VERIFY2_WITH_TIMEOUT(!(menus = WineDesktop::programWindows(HelperExe)).isEmpty() && menus != windowsBefore,
+                                  "the menu did not open", 10000);
+        WineDesktop::keys(menuKeys);
+        QTRY_VERIFY2_WITH_TIMEOUT(WineDesktop::programWindows(HelperExe) == windowsBefore, "the menu did not close", 10000);
+    }
+    if (ends) {
+        QVERIFY2(program->waitForExit(), "the program did not end");
+        QCOMPARE(program->exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!WineDesktop::trayIcons().contains(program->icon()), 10000);
+    }
+
+    // Records are read from where the earlier rows' expected ones end, so a
+    // stray launch of an earlier row fails the row that sees it.
+    QTRY_VERIFY_WITH_TIMEOUT(readLaunchRecords(m_recordPath).size() >= accounted + expected.size(), 15000);
+    if (ends) {
+        // Late starts of the main program would still write; give them the time to.
+        QTest::qWait(2000);
+    }
+    const QList<LaunchRecord> records = readLaunchRecords(m_recordPath).mid(accounted);
+    accounted += expected.size();
+    QCOMPARE(launchedArguments(records), expected);
+    const QString fake = m_session->windowsPath(m_installDir + QStringLiteral("/Kivvle.exe"));
+    for (const LaunchRecord &record : records) {
+        // The folder has a blank; the program's path stays one piece.
+        QVERIFY2(record.commandLine.startsWith(u'"' + fake + u'"'), qPrintable(record.commandLine));
+        QCOMPARE(record.workingDirectory, m_session->windowsPath(m_workDir));
+    }
+}
+
+void TestWineDesktop::warningsFromRegistry()
+{
+    QCOMPARE(tool({QStringLiteral("warning"), QStringLiteral("true")}), 0);
+    const QString key = QStringLiteral("HKEY_CURRENT_USER\\Software\\Ardentile");
+    const QString before = m_session->exportKey(key);
+    QVERIFY2(before.contains(QLatin1String("[HKEY_CURRENT_USER\\Software\\Ardentile\\Kivvle\\Application]")),
+             qPrintable(before));
+
+    BalloonWatch balloons;
+    WineProgram program(*m_session, helper(), {}, m_workDir);
+    QVERIFY2(program.startAndDock(), "the tray icon did not dock");
+    QElapsedTimer running;
+    running.start();
+    QColor colour;
+    QVERIFY2(looksGreenYellow(colour = WineDesktop::meanColour(program.icon())), qPrintable(describe(colour)));
+
+    // The first refresh (3 s after start) warns about L: with a balloon and
+    // turns the tray image red.
+    QTRY_COMPARE_WITH_TIMEOUT(balloons.count(), 1, 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(looksRed(colour = WineDesktop::meanColour(program.icon())),
+                              qPrintable(describe(colour)), 10000);
+
+    // The next refreshing pass, 15 s later, finds L: still low and stays
+    // quiet: watch until a balloon of that pass would have shown.
+    QTest::qWait(qMax<qint64>(0, 3000 + 15000 + 5000 - running.elapsed()));
+    QCOMPARE(balloons.count(), 1);
+
+    // Off and on again from later starts: L: is warned about again.
+    QCOMPARE(handOff(helper(), {QStringLiteral("-w"), QStringLiteral("0")}), 0);
+    QCOMPARE(handOff(helper(), {QStringLiteral("-w"), QStringLiteral("1")}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(balloons.count(), 2, 25000);
+
+    QCOMPARE(handOff(helper(), {QStringLiteral("-q")}), 0);
+    QVERIFY2(program.waitForExit(), "the program did not end");
+    QCOMPARE(program.exitCode(), 0);
+    // It only reads the setting.
+    QCOMPARE(m_session->exportKey(key), before);
+}
+
+void TestWineDesktop::handOffSwitchesWarningsOn()
+{
+    // No setting: warnings are off from the start.
+    BalloonWatch balloons;
+    WineProgram program(*m_session, helper(), {}, m_workDir);
+    QVERIFY2(program.startAndDock(), "the tray icon did not dock");
+    QElapsedTimer running;
+    running.start();
+    // The first refresh shows the warning image for the low drive, and no balloon.
+    QColor colour;
+    QTRY_VERIFY2_WITH_TIMEOUT(looksRed(colour = WineDesktop::meanColour(program.icon())),
+                              qPrintable(describe(colour)), 20000);
+    QTest::qWait(qMax<qint64>(0, 3000 + 5000 - running.elapsed()));
+    QCOMPARE(balloons.count(), 0);
+
+    // A later start hands "-w 1" over and ends with 0; the instance acts on
+    // it at its next refreshing pass.
+    QCOMPARE(handOff(helper(), {QStringLiteral("-w"), QStringLiteral("1")}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(balloons.count(), 1, 25000);
+    QCOMPARE(WineDesktop::trayIcons(), QStringList{program.icon()});
+
+    QCOMPARE(handOff(helper(), {QStringLiteral("-q")}), 0);
+    QVERIFY2(program.waitForExit(), "the program did not end");
+    QCOMPARE(program.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(WineDesktop::trayIcons().isEmpty(), 10000);
+}
+
+void TestWineDesktop::frozenInstance()
+{
+    WineProgram program(*m_session, helper(), {}, m_workDir);
+    QVERIFY2(program.startAndDock(), "the tray icon did not dock");
+    QVERIFY(::kill(pid_t(program.pid()), SIGSTOP) == 0);
+    auto resume = qScopeGuard([&] { ::kill(pid_t(program.pid()), SIGCONT); });
+
+    // The frozen instance takes the connection but never answers: the later
+    // start gives up after its 5 s and says so.
+    qint64 elapsed = 0;
+    QCOMPARE(handOff(helper(), {QStringLiteral("-w"), QStringLiteral("1")}, &elapsed), 1);
+    QVERIFY2(elapsed >= 5000, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed < 30000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(program.process().state(), QProcess::Running);
+
+    // Thawed, it is the instance still.
+    resume.dismiss();
+    QVERIFY(::kill(pid_t(program.pid()), SIGCONT) == 0);
+    QCOMPARE(handOff(helper(), {QStringLiteral("-q")}), 0);
+    QVERIFY2(program.waitForExit(), "the program did not end");
+    QCOMPARE(program.exitCode(), 0);
+}
+
+void TestWineDesktop::copyElsewhereRunsItsOwn()
+{
+    const QString copyDir = m_session->driveC() + QStringLiteral("/Other Copy");
+    QVERIFY(copyFolder(m_installDir, copyDir));
+    const QString copy = m_session->windowsPath(copyDir + u'/' + HelperExe);
+    const auto removeCopy = qScopeGuard([&] { QDir(copyDir).removeRecursively(); });
+
+    WineProgram first(*m_session, helper(), {}, m_workDir);
+    QVERIFY2(first.startAndDock(), "the tray icon did not dock");
+    WineProgram second(*m_session, copy, {}, m_workDir);
+    QVERIFY2(second.startAndDock(), "the copy's tray icon did not dock");
+    QCOMPARE(WineDesktop::trayIcons().size(), 2);
+    QCOMPARE(first.process().state(), QProcess::Running);
+
+    // Each path's "-q" ends its own instance only.
+    QCOMPARE(handOff(copy, {QStringLiteral("-q")}), 0);
+    QVERIFY2(second.waitForExit(), "the copy did not end");
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(first.process().state(), QProcess::Running);
+    QCOMPARE(handOff(helper(), {QStringLiteral("-q")}), 0);
+    QVERIFY2(first.waitForExit(), "the program did not end");
+    QCOMPARE(first.exitCode(), 0);
+}
+
+void TestWineDesktop::killedInstanceDoesNotBlock()
+{
+    WineProgram killed(*m_session, helper(), {}, m_workDir);
+    QVERIFY2(killed.startAndDock(), "the tray icon did not dock");
+    QVERIFY(::kill(pid_t(killed.pid()), SIGKILL) == 0);
+    QVERIFY(killed.waitForExit());
+
+    // The next start becomes the instance: its own icon docks and it stays.
+    WineProgram next(*m_session, helper(), {}, m_workDir);
+    QVERIFY2(next.startAndDock(), "the next start did not dock an icon");
+    QTest::qWait(2000);
+    QCOMPARE(next.process().state(), QProcess::Running);
+    QCOMPARE(handOff(helper(), {QStringLiteral("-q")}), 0);
+    QVERIFY2(next.waitForExit(), "the program did not end");
+    QCOMPARE(next.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestWineDesktop)
+
+#include "tst_wine_desktop.moc"

@@ -1,0 +1,300 @@
+#include "winesession.h"
+
+#include "virtualdesktop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <cstdio>
+
+WineSession::WineSession(const QString &dir) : m_prefix(dir + QStringLiteral("/prefix")) {}
+
+WineSession::~WineSession()
+{
+    if (QFileInfo::exists(m_prefix))
+        stopServer();
+}
+
+QString WineSession::loader()
+{
+    const QString debian = QStringLiteral("/usr/lib/wine/wine64");
+    if (QFileInfo(debian).isExecutable())
+        return debian;
+    return QStandardPaths::findExecutable(QStringLiteral("wine64"));
+}
+
+static QString serverOf(const QString &loader)
+{
+    const QString beside = QFileInfo(loader).absolutePath() + QStringLiteral("/wineserver");
+    return QFileInfo(beside).isExecutable() ? beside : QStringLiteral("wineserver");
+}
+
+QString WineSession::create()
+{
+    if (loader().isEmpty())
+        return QStringLiteral("wine64 is not installed");
+    QProcess boot;
+    start(boot, QStringLiteral("wineboot"), {QStringLiteral("-i")});
+    if (!boot.waitForFinished(240000) || boot.exitStatus() != QProcess::NormalExit || boot.exitCode() != 0) {
+        boot.kill();
+        boot.waitForFinished(5000);
+        return QStringLiteral("wineboot -i failed (%1): %2")
+            .arg(boot.errorString(), QString::fromLocal8Bit(boot.readAllStandardOutput()));
+    }
+    stopServer();
+    // Z: would show the whole Linux root, with whatever space it has left.
+    if (!QFile::remove(m_prefix + QStringLiteral("/dosdevices/z:")))
+        return QStringLiteral("cannot take drive Z: away");
+    return {};
+}
+
+QString WineSession::windowsPath(const QString &linuxPath) const
+{
+    const QString relative = QDir(driveC()).relativeFilePath(linuxPath);
+    QString path = QStringLiteral("C:\\") + relative;
+    path.replace(u'/', u'\\');
+    if (path.endsWith(u'.'))
+        path.chop(1);
+    return path;
+}
+
+bool WineSession::mapDrive(QChar letter, const QString &target, const QString &device) const
+{
+    const QString link = m_prefix + QStringLiteral("/dosdevices/") + letter.toLower() + u':';
+    QFile::remove(link);
+    QFile::remove(link + u':');
+    return QFile::link(target, link) && (device.isEmpty() || QFile::link(device, link + u':'));
+}
+
+void WineSession::stopServer() const
+{
+    const QString server = serverOf(loader());
+    QProcess kill;
+    kill.setProcessEnvironment(environment());
+    kill.start(server, {QStringLiteral("-k")});
+    kill.waitForFinished(30000);
+    QProcess wait;
+    wait.setProcessEnvironment(environment());
+    wait.start(server, {QStringLiteral("-w")});
+    if (!wait.waitForFinished(60000)) {
+        wait.kill();
+        wait.waitForFinished(5000);
+    }
+}
+
+QProcessEnvironment WineSession::environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The test's own Qt and sanitizer settings are not the Windows program's.
+    const QStringList names = environment.keys();
+    for (const QString &name : names) {
+        if (name.startsWith(QLatin1String("QT_")) || name.startsWith(QLatin1String("ASAN_"))
+            || name.startsWith(QLatin1String("UBSAN_")) || name.startsWith(QLatin1String("XDG_")))
+            environment.remove(name);
+    }
+    environment.insert(QStringLiteral("WINEPREFIX"), m_prefix);
+    environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    environment.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
+    environment.insert(m_extra);
+    return environment;
+}
+
+void WineSession::start(QProcess &process, const QString &program, const QStringList &arguments,
+                        const QString &workDir) const
+{
+    process.setProcessEnvironment(environment());
+    // drive_c comes with the prefix; before that, the folder holding it.
+    const QString home = QFileInfo::exists(driveC()) ? driveC() : QFileInfo(m_prefix).absolutePath();
+    process.setWorkingDirectory(workDir.isEmpty() ? home : workDir);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(loader(), QStringList{program} + arguments);
+}
+
+int WineSession::run(const QString &program, const QStringList &arguments, QByteArray *output,
+                     int timeoutMs) const
+{
+    QProcess process;
+    start(process, program, arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return -1;
+    }
+    const QByteArray out = process.readAllStandardOutput();
+    if (output) {
+        *output = out;
+    } else {
+        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        std::fflush(stdout);
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QString WineSession::exportKey(const QString &key) const
+{
+    const QString file = driveC() + QStringLiteral("/kivvle-export.reg");
+    QFile::remove(file);
+    QByteArray ignored;
+    if (run(QStringLiteral("reg"), {QStringLiteral("export"), key, windowsPath(file), QStringLiteral("/y")}, &ignored) != 0)
+        return {};
+    QFile exported(file);
+    if (!exported.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray content = exported.readAll();
+    exported.close();
+    QFile::remove(file);
+    // reg.exe writes UTF-16 with a byte order mark, as Windows' does.
+    if (!content.startsWith("\xff\xfe"))
+        return QString::fromUtf8(content);
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(content.constData() + 2), (content.size() - 2) / 2);
+}
+
+namespace WineDesktop {
+
+QRect geometry(const QString &window)
+{
+    const QByteArray shell = VirtualDesktop::run(QStringLiteral("xdotool"),
+                                                 {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+    QHash<QByteArray, int> values;
+    for (const QByteArray &line : shell.split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0)
+            values.insert(line.left(equals), line.mid(equals + 1).toInt());
+    }
+    return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+}
+
+// Wine's explorer.exe draws the tray icons, balloons and tool tips. An icon
+// sits in the tray bar at the top of the screen and is no bigger than it; a
+// balloon has a title line and its text, so it is taller than a tool tip.
+QStringList trayIcons()
+{
+    QStringList found;
+    const QStringList windows = VirtualDesktop::visibleWindows(QStringLiteral("explorer\\.exe"));
+    for (const QString &window : windows) {
+        const QRect area = geometry(window);
+        if (!area.isEmpty() && area.width() <= 32 && area.height() <= 32 && area.top() < 24)
+            found << window;
+    }
+    return found;
+}
+
+QStringList balloons()
+{
+    QStringList found;
+    const QStringList windows = VirtualDesktop::visibleWindows(QStringLiteral("explorer\\.exe"));
+    for (const QString &window : windows) {
+        if (geometry(window).height() >= 40)
+            found << window;
+    }
+    return found;
+}
+
+QStringList programWindows(const QString &exeName)
+{
+    // Wine names the X windows after the executable in lower case.
+    return VirtualDesktop::visibleWindows(QRegularExpression::escape(exeName.toLower()));
+}
+
+void click(const QString &window, const QString &button)
+{
+    const QRect area = geometry(window);
+    VirtualDesktop::run(QStringLiteral("xdotool"),
+                        {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                         QString::number(area.width() / 2), QString::number(area.height() / 2),
+                         QStringLiteral("click"), button});
+}
+
+void keys(const QStringList &names)
+{
+    VirtualDesktop::run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
+                                                               QStringLiteral("100")}
+                                                       << names);
+}
+
+QColor meanColour(const QString &window)
+{
+    const QImage image = QImage::fromData(
+        VirtualDesktop::run(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("png:-")}));
+    if (image.isNull())
+        return {};
+    qint64 red = 0, green = 0, blue = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            red += qRed(pixel);
+            green += qGreen(pixel);
+            blue += qBlue(pixel);
+        }
+    }
+    const qint64 count = qint64(image.width()) * image.height();
+    return QColor(int(red / count), int(green / count), int(blue / count));
+}
+
+} // namespace WineDesktop
+
+BalloonWatch::BalloonWatch()
+{
+    connect(&m_timer, &QTimer::timeout, this, &BalloonWatch::poll);
+    m_timer.start(200);
+    poll();
+}
+
+void BalloonWatch::poll()
+{
+    const QStringList now = WineDesktop::balloons();
+    for (const QString &window : now) {
+        if (!m_seen.contains(window))
+            m_seen << window;
+    }
+}
+
+WineProgram::WineProgram(const WineSession &session, const QString &program, const QStringList &arguments,
+                         const QString &workDir)
+    : m_session(session), m_program(program), m_arguments(arguments), m_workDir(workDir),
+      m_process(std::make_unique<QProcess>())
+{
+}
+
+WineProgram::~WineProgram()
+{
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+}
+
+bool WineProgram::startAndDock(int ms)
+{
+    const QStringList before = WineDesktop::trayIcons();
+    m_session.start(*m_process, m_program, m_arguments, m_workDir);
+    if (!m_process->waitForStarted(10000))
+        return false;
+    return QTest::qWaitFor([&] {
+        const QStringList now = WineDesktop::trayIcons();
+        for (const QString &window : now) {
+            if (!before.contains(window)) {
+                m_icon = window;
+                return true;
+            }
+        }
+        return m_process->state() == QProcess::NotRunning;
+    }, ms) && !m_icon.isEmpty();
+}
+
+bool WineProgram::waitForExit(int ms)
+{
+    return m_process->state() == QProcess::NotRunning || m_process->waitForFinished(ms);
+}
+
+int WineProgram::exitCode() const
+{
+    if (m_process->state() != QProcess::NotRunning || m_process->exitStatus() != QProcess::NormalExit)
+        return -1;
+    return m_process->exitCode();
+}

@@ -1,0 +1,56 @@
+// What the Wine tests do inside Wine besides running the program:
+//
+//   kivvle_wine_tool warning true|false   writes "HelperWarning" into the
+//                                         settings map the program reads
+//   kivvle_wine_tool warning remove       removes the settings map
+//   kivvle_wine_tool remove-drive X:      takes a drive letter away, as
+//                                         unplugging a drive does
+//
+// The settings go through QSettings with the program's organisation and
+// application names, so they land where a Windows user's would: the
+// registry key HKEY_CURRENT_USER\Software\Ardentile\Kivvle.
+#include <QCoreApplication>
+#include <QSettings>
+#include <QStringList>
+
+#include <cstdio>
+
+#include <windows.h>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Ardentile"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kivvle"));
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    const QString settingsKey = QStringLiteral("Application/Settings");
+
+    if (arguments.size() == 2 && arguments.at(0) == QLatin1String("warning")) {
+        QSettings settings;
+        if (arguments.at(1) == QLatin1String("remove")) {
+            settings.remove(settingsKey);
+        } else if (arguments.at(1) == QLatin1String("true") || arguments.at(1) == QLatin1String("false")) {
+            settings.setValue(settingsKey, QVariantMap{{QStringLiteral("HelperWarning"),
+                                                        arguments.at(1) == QLatin1String("true")}});
+        } else {
+            std::fprintf(stderr, "warning: true, false or remove\n");
+            return 2;
+        }
+        settings.sync();
+        if (settings.status() != QSettings::NoError) {
+            std::fprintf(stderr, "cannot write the settings\n");
+            return 1;
+        }
+        return 0;
+    }
+    if (arguments.size() == 2 && arguments.at(0) == QLatin1String("remove-drive")) {
+        const std::wstring device = arguments.at(1).toStdWString();
+        if (!::DefineDosDeviceW(DDD_REMOVE_DEFINITION, device.c_str(), nullptr)) {
+            std::fprintf(stderr, "DefineDosDevice failed: %lu\n", ::GetLastError());
+            return 1;
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "usage: kivvle_wine_tool warning true|false|remove | remove-drive X:\n");
+    return 2;
+}
