@@ -1,5 +1,6 @@
 #include "helperapp.h"
 
+#include "app/desktopnotify.h"
 #include "app/drivesource.h"
 #include "common/drives.h"
 #include "common/sizeformat.h"
@@ -61,6 +62,8 @@ HelperApp::~HelperApp()
 void HelperApp::Initialize()
 {
     trayIcon = new QSystemTrayIcon(this);
+    // Qt has just chosen its tray: a StatusNotifierItem if a host is registered now.
+    notifyDirectly = StatusNotifierHostRegistered();
     trayIcon->setIcon(QIcon(QStringLiteral(":/app16.png")));
     trayIcon->setVisible(true);
     trayIcon->setToolTip(QCoreApplication::applicationName());
@@ -277,7 +280,8 @@ void HelperApp::ShowWarning(const QString &path, const QVariantMap &spaceInfo)
         QStringLiteral("The following disk space is low:\n\n%1 (%2 total, %3 free)\n")
             .arg(driveLine, FormatSize(RoundUpTo4KiB(totalBytes)),
                  FormatSize(RoundUpTo4KiB(freeBytes)));
-    if (trayIcon)
+    // Qt's StatusNotifierItem would show the texts as its tool tip for the 10 s.
+    if (trayIcon && !(notifyDirectly && SendWarningNotification(tr("Warning"), message, 10000)))
         trayIcon->showMessage(tr("Warning"), message, QSystemTrayIcon::Warning, 10000);
 }
 

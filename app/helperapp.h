@@ -70,6 +70,8 @@ private:
     bool warningsEnabled = true;
     QVariantMap warnedDrives;
     WidgetPopupNotice *popupNotice = nullptr;
+    // Warnings go straight to the desktop's notifications (see desktopnotify.h).
+    bool notifyDirectly = false;
 
     // The tray icon does not own its menu.
     std::unique_ptr<QMenu> trayMenu;
