@@ -8,10 +8,13 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libblkid-dev
     xvfb xauth trayer xdotool dbus dbus-x11 imagemagick x11-utils
     e2fsprogs util-linux python3 fonts-dejavu-core
+    qt6-wayland # runs under Wayland too
 )
 if [ "${1:-}" = "--test" ]; then
     packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 valgrind hyperfine
-               squashfs-tools dpkg-dev file strace)
+               squashfs-tools dpkg-dev file strace
+               # A StatusNotifierItem desktop: watcher, hosts (X11 and sway), notifications, Wayland.
+               haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils dunst sway)
 fi
 
 missing=()
