@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -72,8 +73,10 @@ QProcess *SniSession::launch(const QString &program, const QStringList &argument
 {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment);
-    // Their chatter stays out of the test log; a part that fails says so through its check.
-    process->setStandardErrorFile(QProcess::nullDevice());
+    // Their chatter goes to a log of its own, shown when the part ends early.
+    const QString log = m_logDir + u'/' + QFileInfo(program).fileName() + QStringLiteral(".log");
+    process->setStandardErrorFile(log, QIODevice::Append);
+    process->setObjectName(log);
     // A test killed by a time-out takes its session along.
     process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process->start(program, arguments);
@@ -81,6 +84,24 @@ QProcess *SniSession::launch(const QString &program, const QStringList &argument
         return nullptr;
     m_processes.push_back(std::move(process));
     return m_processes.back().get();
+}
+
+QString SniSession::endedParts() const
+{
+    QString ended;
+    for (const auto &process : m_processes) {
+        if (process->state() != QProcess::NotRunning && !process->waitForFinished(0))
+            continue;
+        QFile log(process->objectName());
+        log.open(QIODevice::ReadOnly);
+        ended += QStringLiteral("%1 ended (%2, exit code %3); its log ends:\n%4\n")
+                     .arg(process->program(),
+                          process->exitStatus() == QProcess::NormalExit ? QStringLiteral("exited")
+                                                                        : QStringLiteral("crashed"))
+                     .arg(process->exitCode())
+                     .arg(QString::fromLocal8Bit(log.readAll().right(2000)));
+    }
+    return ended;
 }
 
 bool SniSession::waitForService(const QString &service, int ms) const
@@ -102,6 +123,8 @@ uint SniSession::processOf(const QString &service) const
 
 QString SniSession::start(const QString &stateDir)
 {
+    m_logDir = stateDir + QStringLiteral("/logs");
+    QDir().mkpath(m_logDir);
     const QString runtime = stateDir + QStringLiteral("/runtime");
     const QString config = stateDir + QStringLiteral("/config");
     if (!QDir().mkpath(runtime) || !QDir().mkpath(config)

@@ -40,6 +40,9 @@ public:
     // What a program of this session needs: the bus, the display, the Qt platform.
     QProcessEnvironment environment() const { return m_environment; }
 
+    // Empty while every part runs, else which ended and the end of their logs.
+    QString endedParts() const;
+
     // The items the watcher lists (bus names, some with an object path).
     QStringList registeredItems() const;
     // The unique bus name that owns a service, empty if none.
@@ -72,6 +75,7 @@ private:
     QByteArray runClient(const QString &program, const QStringList &arguments, int *exitCode = nullptr) const;
 
     Kind m_kind;
+    QString m_logDir;
     QString m_busName;
     QString m_busAddress;
     QString m_display;

@@ -148,6 +148,8 @@ class TestSni : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void init();
+    void cleanup();
     void cleanupTestCase();
     void itemRegistersAndLeaves();
     void menuFollowsDrives();
@@ -211,6 +213,19 @@ void TestSni::initTestCase()
     QVERIFY(QFile::copy(QStringLiteral(KIVVLE_HELPER_BIN), m_program));
     QVERIFY(QFile::copy(QStringLiteral(KIVVLE_FAKE_MAIN), m_fake));
     m_records = m_dir->filePath(QStringLiteral("launches.jsonl"));
+}
+
+// Every check needs the whole session: a part that ended says why.
+void TestSni::init()
+{
+    const QString ended = m_session->endedParts();
+    QVERIFY2(ended.isEmpty(), qPrintable(ended));
+}
+
+void TestSni::cleanup()
+{
+    const QString ended = m_session->endedParts();
+    QVERIFY2(ended.isEmpty(), qPrintable(ended));
 }
 
 void TestSni::cleanupTestCase()
