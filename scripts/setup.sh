@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need on Debian 12; installs
 # nothing that is already there. Uses sudo when not run as root.
+#   setup.sh                 building and running
+#   setup.sh --test          also everything the tests use
+#   setup.sh --screenshots   also the StatusNotifierItem desktop of screenshots.sh
 set -euo pipefail
 
 packages=(
@@ -10,11 +13,13 @@ packages=(
     e2fsprogs util-linux python3 fonts-dejavu-core
     qt6-wayland # runs under Wayland too
 )
+# A StatusNotifierItem desktop: the watcher, a host for X11, notifications.
+sni=(haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils dunst)
 if [ "${1:-}" = "--test" ]; then
     packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 valgrind hyperfine
-               squashfs-tools dpkg-dev file strace
-               # A StatusNotifierItem desktop: watcher, hosts (X11 and sway), notifications, Wayland.
-               haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils dunst sway)
+               squashfs-tools dpkg-dev file strace "${sni[@]}" sway)
+elif [ "${1:-}" = "--screenshots" ]; then
+    packages+=("${sni[@]}")
 fi
 
 missing=()
