@@ -163,6 +163,7 @@ echo "saved $out/menu.png"
 # goes, a session bus with a watcher, a host and a notification daemon comes.
 kill "$trayer_pid" "$helper_pid"
 wait "$trayer_pid" "$helper_pid" 2>/dev/null || true
+display -window root "$work/desktop.png" || true
 { read -r bus_address; read -r bus_pid; } < <(dbus-daemon --session --fork --print-address=1 --print-pid=1)
 pids+=($bus_pid)
 export DBUS_SESSION_BUS_ADDRESS=$bus_address
