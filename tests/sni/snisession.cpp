@@ -325,7 +325,7 @@ bool SniSession::oneItemDrawn() const
     return colours(bar.width() - 24, bar.width()) > 4 && colours(0, bar.width() - 30) == 1;
 }
 
-bool SniSession::clickItem(int button) const
+bool SniSession::clickItem(int button, bool doubleClick) const
 {
     if (m_kind != Kind::X11 || m_hostWindow.isEmpty())
         return false;
@@ -334,10 +334,17 @@ bool SniSession::clickItem(int button) const
     if (!waitFor([this] { return oneItemDrawn(); }, 10000))
         return false;
     // The bar spans the screen's width; with one item, it sits at the right end.
+    // Clicks closer than the double-click time (400 ms) would merge with the last.
+    if (m_lastClick.isValid() && m_lastClick.elapsed() < 500)
+        QThread::msleep(quint64(500 - m_lastClick.elapsed()));
+    QStringList arguments{QStringLiteral("mousemove"), QStringLiteral("--window"), m_hostWindow,
+                          QStringLiteral("1011"), QStringLiteral("11"), QStringLiteral("click")};
+    if (doubleClick)
+        arguments << QStringLiteral("--repeat") << QStringLiteral("2") << QStringLiteral("--delay")
+                  << QStringLiteral("80");
     int code = -1;
-    runClient(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), m_hostWindow,
-                                          QStringLiteral("1011"), QStringLiteral("11"), QStringLiteral("click"),
-                                          QString::number(button)}, &code);
+    runClient(QStringLiteral("xdotool"), arguments << QString::number(button), &code);
+    m_lastClick.start();
     return code == 0;
 }
 

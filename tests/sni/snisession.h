@@ -11,6 +11,7 @@
 // as a native Wayland client (QT_QPA_PLATFORM=wayland).
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonObject>
 #include <QProcess>
@@ -54,7 +55,8 @@ public:
     // A real click with the given mouse button on the host's only item, once
     // it is the only one; X11 only (on Wayland there is no input device to
     // click with).
-    bool clickItem(int button) const;
+    // doubleClick gives two clicks 80 ms apart.
+    bool clickItem(int button, bool doubleClick = false) const;
     // The host's menu window while it is open (X11), else empty.
     QString openMenuWindow() const;
     // Key presses on the display (X11), as xdotool names them.
@@ -80,6 +82,7 @@ private:
     QString m_busAddress;
     QString m_display;
     QString m_hostWindow;
+    mutable QElapsedTimer m_lastClick;
     QProcessEnvironment m_environment;
     QProcessEnvironment m_clients;
     std::vector<std::unique_ptr<QProcess>> m_processes;

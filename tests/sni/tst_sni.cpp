@@ -26,7 +26,7 @@
 namespace {
 
 // The sides of a choice: what the user does and what the program must start.
-enum class Choice { Activate, SecondaryActivate, DriveEntry, Preferences, Quit };
+enum class Choice { Activate, DoubleClick, SecondaryActivate, ContextMenu, DriveEntry, Preferences, Quit };
 
 // One running program with its own settings and runtime folders.
 class Program
@@ -404,7 +404,15 @@ void TestSni::choices_data()
 
     // The rows run in this order against one running program; "Quit" ends it.
     QTest::addRow("left click: Activate") << Choice::Activate << QList<QStringList>{{}};
+    // The protocol has no double click: one start per Activate the host
+    // sends. gtk-sni-tray-standalone sends one per press and one more for
+    // GTK's double press; under Wayland the test sends one per click.
+    const bool gtkHost = qgetenv("KIVVLE_SNI_SESSION") == "x11";
+    QTest::addRow("double click: Activate per click") << Choice::DoubleClick
+                                                      << QList<QStringList>(gtkHost ? 3 : 2, QStringList());
     QTest::addRow("middle click: SecondaryActivate") << Choice::SecondaryActivate << QList<QStringList>();
+    // What a host that draws no menu (swaybar) sends for a right click.
+    QTest::addRow("ContextMenu") << Choice::ContextMenu << QList<QStringList>();
     QTest::addRow("drive entry") << Choice::DriveEntry
                                  << QList<QStringList>{{QStringLiteral("-d ") + m_okMount + u'/'}};
     QTest::addRow("Preferences...") << Choice::Preferences << QList<QStringList>{{QStringLiteral("-p")}};
@@ -427,16 +435,21 @@ void TestSni::choices()
     const auto accounted = qScopeGuard([&] { m_accounted += expected.size(); });
     const bool x11 = m_session->kind() == SniSession::Kind::X11;
 
-    if (choice == Choice::Activate || choice == Choice::SecondaryActivate) {
+    if (choice == Choice::ContextMenu) {
+        QVERIFY(Sni::callItem(bus, m_chooserItem, QStringLiteral("ContextMenu"), {0, 0}));
+    } else if (choice == Choice::Activate || choice == Choice::DoubleClick || choice == Choice::SecondaryActivate) {
+        const bool doubleClick = choice == Choice::DoubleClick;
         if (x11) {
             // The host turns a left click into Activate, a middle click into SecondaryActivate.
-            QVERIFY(m_session->clickItem(choice == Choice::Activate ? 1 : 2));
+            QVERIFY(m_session->clickItem(choice == Choice::SecondaryActivate ? 2 : 1, doubleClick));
         } else {
-            // No pointer device on a headless compositor: the call swaybar makes for the click.
-            QVERIFY(Sni::callItem(bus, m_chooserItem,
-                                  choice == Choice::Activate ? QStringLiteral("Activate")
-                                                             : QStringLiteral("SecondaryActivate"),
-                                  {0, 0}));
+            // No pointer device on a headless compositor: the calls swaybar makes for the clicks.
+            for (int click = 0; click < (doubleClick ? 2 : 1); ++click) {
+                QVERIFY(Sni::callItem(bus, m_chooserItem,
+                                      choice == Choice::SecondaryActivate ? QStringLiteral("SecondaryActivate")
+                                                                          : QStringLiteral("Activate"),
+                                      {0, 0}));
+            }
         }
     } else {
         // Menu entries exist from the first tick on.
