@@ -69,13 +69,15 @@ SniSession::~SniSession()
 }
 
 QProcess *SniSession::launch(const QString &program, const QStringList &arguments,
-                             const QProcessEnvironment &environment)
+                             const QProcessEnvironment &environment, bool readOutput)
 {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment);
     // Their chatter goes to a log of its own, shown when the part ends early.
     const QString log = m_logDir + u'/' + QFileInfo(program).fileName() + QStringLiteral(".log");
     process->setStandardErrorFile(log, QIODevice::Append);
+    if (!readOutput)
+        process->setStandardOutputFile(log, QIODevice::Append);
     process->setObjectName(log);
     // A test killed by a time-out takes its session along.
     process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
@@ -139,7 +141,7 @@ QString SniSession::start(const QString &stateDir)
     base.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
     QProcess *daemon = launch(QStringLiteral("dbus-daemon"),
                               {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                               QStringLiteral("--print-address=1")}, base);
+                               QStringLiteral("--print-address=1")}, base, true);
     if (!daemon)
         return QStringLiteral("dbus-daemon did not start (is the dbus package installed?)");
     m_busAddress = QString::fromLatin1(readLine(daemon, 10000));
@@ -171,7 +173,7 @@ QString SniSession::startX11(const QString &stateDir)
     QProcess *xvfb = launch(QStringLiteral("Xvfb"),
                             {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                              QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp")}, m_clients);
+                             QStringLiteral("tcp")}, m_clients, true);
     if (!xvfb)
         return QStringLiteral("Xvfb did not start (is the xvfb package installed?)");
     const QByteArray number = readLine(xvfb, 10000);

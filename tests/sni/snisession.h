@@ -70,7 +70,9 @@ public:
     bool screenshot(const QString &path) const;
 
 private:
-    QProcess *launch(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment);
+    // readOutput: the test reads what it prints (an address, a display); else it goes to the log.
+    QProcess *launch(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
+                     bool readOutput = false);
     QString startX11(const QString &stateDir);
     QString startWayland(const QString &stateDir);
     bool waitForService(const QString &service, int ms) const;
