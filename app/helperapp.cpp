@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
+#include <QWindow>
 
 #include <limits>
 
@@ -156,22 +157,37 @@ void HelperApp::UpdateTrayIconMenu()
     refreshCounter = (refreshCounter + 1) % 5;
 }
 
-// A menu opened in the first seconds is placed while still empty; as entries
-// arrive it grows from there, off the screen's edge unless moved back.
+// A menu opened in the first seconds is opened while still empty, and a
+// window of no size is never shown: it appears with the first entries, where
+// it was opened, and without the grab of pointer and keyboard that lets a menu
+// close on a click elsewhere. Open it again there; QMenu then places it as any
+// menu. A menu already shown grows as entries arrive: QMenu resizes it to its
+// size hint, in columns no taller than the screen, but leaves it where it was,
+// so move it back whole. Its size stays the hint's; adjustSize() would cap it
+// at two thirds of the screen and cut the last entries off.
 void HelperApp::keepOnScreen(QMenu *menu)
 {
+    if (!menu->windowHandle() || !menu->windowHandle()->isExposed()) {
+        const QPoint openedAt = menu->pos();
+        menu->hide();
+        menu->popup(openedAt);
+        return;
+    }
     const QScreen *screen = menu->screen();
     if (!screen)
         return;
-    menu->adjustSize();
-    const QRect area = screen->availableGeometry();
-    QRect geometry = menu->geometry();
+    const QSize size = menu->sizeHint();
+    // Where menus may cover the panel, QMenu lays out for the whole screen.
+    QRect area = screen->availableGeometry();
+    if (size.width() > area.width() || size.height() > area.height())
+        area = screen->geometry();
+    QRect geometry(menu->geometry().topLeft(), size.boundedTo(area.size()));
     geometry.moveRight(qMin(geometry.right(), area.right()));
     geometry.moveBottom(qMin(geometry.bottom(), area.bottom()));
     geometry.moveLeft(qMax(geometry.left(), area.left()));
     geometry.moveTop(qMax(geometry.top(), area.top()));
-    if (geometry.topLeft() != menu->pos())
-        menu->move(geometry.topLeft());
+    if (geometry != menu->geometry())
+        menu->setGeometry(geometry);
 }
 
 void HelperApp::refreshEntry(QAction *entry, const QString &drivePath)
