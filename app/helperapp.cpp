@@ -1,6 +1,7 @@
 #include "helperapp.h"
 
 #include "app/drivesource.h"
+#include "common/displaytext.h"
 #include "common/drives.h"
 #include "common/sizeformat.h"
 #include "widgets/widgetpopupnotice.h"
@@ -199,7 +200,7 @@ void HelperApp::refreshEntry(QAction *entry, const QString &drivePath)
     const QString freeText = QStringLiteral("%1 free").arg(FormatSize(RoundUpTo4KiB(freeBytes)));
     // One multi-argument arg(): a label or mount point holding "%1" stays as it is.
     entry->setText(QStringLiteral("%1 (%2)  (%3)")
-                       .arg(driveSource->volumeName(nativeRoot), DriveName(drivePath), freeText));
+                       .arg(MenuText(driveSource->volumeName(nativeRoot)), MenuText(DriveName(drivePath)), freeText));
     entry->setIcon(RenderUsageIcon(iconProvider.icon(QFileInfo(drivePath)), spaceInfo));
 
     if (warningsEnabled && !warnedDrives.value(drivePath).toBool()
@@ -287,8 +288,8 @@ void HelperApp::ShowWarning(const QString &path, const QVariantMap &spaceInfo)
     const qint64 freeBytes = spaceInfo.value(FreeSpaceKey).toLongLong();
 
     const QString nativeRoot = NativeRoot(path);
-    const QString driveLine = QStringLiteral("%1 (%2)").arg(driveSource->volumeName(nativeRoot),
-                                                            DriveName(path));
+    const QString driveLine = QStringLiteral("%1 (%2)").arg(VisibleText(driveSource->volumeName(nativeRoot)),
+                                                            VisibleText(DriveName(path)));
     const QString message =
         QStringLiteral("The following disk space is low:\n\n%1 (%2 total, %3 free)\n")
             .arg(driveLine, FormatSize(RoundUpTo4KiB(totalBytes)),

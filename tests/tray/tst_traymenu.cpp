@@ -317,6 +317,13 @@ void TestTrayMenu::entryText_data()
         << QStringLiteral("/media/x/100%1 \"Disk\" %3/") << QStringLiteral("Backup %1%2")
         << Q_INT64_C(1000000) << Q_INT64_C(0) << false
         << QStringLiteral("Backup %1%2 (/media/x/100%1 \"Disk\" %3)  (0 bytes free)");
+    // "&" would underline the next letter and a tab would open a shortcut column.
+    QTest::addRow("ampersand and tab in label and mount point")
+        << QStringLiteral("/media/x/R&D\tdisk/") << QStringLiteral("R&D\t%1 &&") << Q_INT64_C(1000000)
+        << Q_INT64_C(0) << false << QStringLiteral("R&&D\\t%1 &&&& (/media/x/R&&D\\tdisk)  (0 bytes free)");
+    QTest::addRow("line breaks and escape in label and mount point")
+        << QStringLiteral("/media/x/a\r\nb/") << QStringLiteral("L\nx\x1b[1m") << Q_INT64_C(1000000)
+        << Q_INT64_C(0) << false << QStringLiteral("L\\nx\\x1b[1m (/media/x/a\\r\\nb)  (0 bytes free)");
 }
 
 void TestTrayMenu::entryText()
@@ -356,6 +363,11 @@ void TestTrayMenu::warningText_data()
     QTest::addRow("empty map")
         << QStringLiteral("/mnt/b/") << QVariantMap()
         << QStringLiteral("The following disk space is low:\n\nBeta (/mnt/b) (0 bytes total, 0 bytes free)\n");
+    // The balloon is plain text: "&" stays, control characters show.
+    QTest::addRow("ampersand, tab and newline in label and mount point")
+        << QStringLiteral("/media/x/R&D\tdisk/") << info(8192, 4096)
+        << QStringLiteral("The following disk space is low:\n\n"
+                          "R&D\\tlab\\n (/media/x/R&D\\tdisk) (8 KB total, 4 KB free)\n");
     QTest::addRow("root without label")
         << QStringLiteral("/") << info(4096, 4097)
         << QStringLiteral("The following disk space is low:\n\n (/) (4 KB total, 8 KB free)\n");
@@ -370,6 +382,7 @@ void TestTrayMenu::warningText()
     makeApp(true);
     m_drives.set(QStringLiteral("/mnt/b/"), Low);
     m_drives.set(QStringLiteral("/mnt/p/"), {QStringLiteral("%2 %3"), 8192, 4096});
+    m_drives.set(QStringLiteral("/media/x/R&D\tdisk/"), {QStringLiteral("R&D\tlab\n"), 8192, 4096});
     m_app->ShowWarning(drivePath, spaceInfo);
     QCOMPARE(m_recorder.balloons.size(), 1);
     QCOMPARE(m_recorder.balloons.at(0).title, QStringLiteral("Warning"));
