@@ -8,7 +8,6 @@
 
 #include <QAction>
 #include <QDir>
-#include <QFileInfo>
 #include <QLinearGradient>
 #include <QMenu>
 #include <QPainter>
@@ -27,7 +26,7 @@ const QString FreeSpaceKey = QStringLiteral("FreeSpace");
 } // namespace
 
 HelperApp::HelperApp(int &argc, char **argv)
-    : QtSingleApplication(argc, argv), driveSource(&DriveSource::system())
+    : QtSingleApplication(argc, argv), driveSource(std::make_unique<BoundedDriveSource>(DriveSource::system()))
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Ardentile"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("kivvle.example"));
@@ -49,6 +48,11 @@ HelperApp::HelperApp(int &argc, char **argv)
 
     popupNotice = new WidgetPopupNotice(nullptr);
     popupNotice->setVisible(false);
+}
+
+void HelperApp::setDriveSource(const DriveSource *source)
+{
+    driveSource = std::make_unique<BoundedDriveSource>(*source);
 }
 
 HelperApp::~HelperApp()
@@ -201,7 +205,9 @@ void HelperApp::refreshEntry(QAction *entry, const QString &drivePath)
     // One multi-argument arg(): a label or mount point holding "%1" stays as it is.
     entry->setText(QStringLiteral("%1 (%2)  (%3)")
                        .arg(MenuText(driveSource->volumeName(nativeRoot)), MenuText(DriveName(drivePath)), freeText));
-    entry->setIcon(RenderUsageIcon(iconProvider.icon(QFileInfo(drivePath)), spaceInfo));
+    if (driveIcon.isNull())
+        driveIcon = iconProvider.icon(QAbstractFileIconProvider::Drive);
+    entry->setIcon(RenderUsageIcon(driveIcon, spaceInfo));
 
     if (warningsEnabled && !warnedDrives.value(drivePath).toBool()
         && IsLowOnSpace(freeBytes, spaceInfo.value(TotalSpaceKey).toLongLong())) {

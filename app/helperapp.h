@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class BoundedDriveSource;
 class DriveSource;
 class QAction;
 class QMenu;
@@ -46,8 +47,9 @@ public:
     bool drivesOk() const { return allDrivesOk; }
     QVariantMap warned() const { return warnedDrives; }
 
-    // Lets tests replay drive states; the source must outlive the object.
-    void setDriveSource(const DriveSource *source) { driveSource = source; }
+    // Lets tests replay drive states; the source must outlive the object and
+    // every query to it that is still stuck.
+    void setDriveSource(const DriveSource *source);
 
 public Q_SLOTS:
     void UpdateTrayIconMenu();
@@ -73,8 +75,11 @@ private:
 
     // The tray icon does not own its menu.
     std::unique_ptr<QMenu> trayMenu;
-    const DriveSource *driveSource;
+    // Every drive query goes through here, bounded in time.
+    std::unique_ptr<BoundedDriveSource> driveSource;
     QFileIconProvider iconProvider;
+    // The icon for every drive entry; asking for a drive's own icon would look at the drive.
+    QIcon driveIcon;
     // The drive icons at 32 px, decoded once: the pixmap cache is emptied every tick.
     QHash<qint64, QPixmap> drivePixmaps;
     // 0 marks a refreshing pass: the first tick, every fifth, and one that adds an entry.

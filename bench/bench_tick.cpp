@@ -1,4 +1,6 @@
-// CPU cost of tray refresh ticks, measured in-process on the calling thread.
+// CPU cost of tray refresh ticks, measured in-process: whole ticks in process
+// CPU time (the drive queries run on a worker thread), the root check alone
+// in the calling thread's CPU time.
 //
 //   bench_tick rootcheck BIG_DIR SMALL_DIR
 //       plain ticks with one drive whose root is BIG_DIR, against SMALL_DIR;
@@ -6,7 +8,7 @@
 //   bench_tick refresh DIR...
 //       refreshing ticks against plain ticks with these drives
 //
-// Prints "key value" lines (nanoseconds of thread CPU time, medians).
+// Prints "key value" lines (nanoseconds of CPU time, medians).
 
 #include "app/drivesource.h"
 #include "app/helperapp.h"
@@ -31,6 +33,14 @@ qint64 threadCpuNs()
 {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Counts the worker that runs the drive queries too; nothing else runs.
+qint64 processCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
@@ -106,9 +116,9 @@ int rootCheck(HelperApp &app, const QString &big, const QString &small)
             app.setDriveSource(source);
             for (int i = 0; i < TicksPerRound; ++i) {
                 const int queries = source->spaceQueries;
-                const qint64 start = threadCpuNs();
+                const qint64 start = processCpuNs();
                 app.UpdateTrayIconMenu();
-                const qint64 cost = threadCpuNs() - start;
+                const qint64 cost = processCpuNs() - start;
                 // Only plain ticks: the refreshing ones do the same work for both.
                 if (round > 0 && source->spaceQueries == queries)
                     samples->push_back(cost);
@@ -159,9 +169,9 @@ int refresh(HelperApp &app, const QStringList &folders)
     std::vector<qint64> refreshing, plain;
     for (int i = 0; i < ticks; ++i) {
         const int queries = source.spaceQueries;
-        const qint64 start = threadCpuNs();
+        const qint64 start = processCpuNs();
         app.UpdateTrayIconMenu();
-        const qint64 cost = threadCpuNs() - start;
+        const qint64 cost = processCpuNs() - start;
         if (i < 25)
             continue; // warm-up: first entries, caches
         (source.spaceQueries == queries ? plain : refreshing).push_back(cost);

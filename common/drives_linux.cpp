@@ -4,8 +4,10 @@
 
 #include <QFile>
 #include <QHash>
+#include <QMutex>
 
 #include <ctime>
+#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,28 +68,42 @@ bool IsSettled(const timespec &modified)
 bool DirectoryHasEntries(const QString &path)
 {
     // Asked for every drive every three seconds; a crowded root must cost no
-    // more than an empty one. Called on the GUI thread only.
-    static QHash<QString, KnownDirectory> known;
+    // more than an empty one. Asked from worker threads, one of them perhaps
+    // stuck on a dead share, so the lock is never held across a file-system
+    // call; and never destroyed, since a stuck call may return during exit.
+    static QBasicMutex mutex;
+    static auto *known = new QHash<QString, KnownDirectory>;
 
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        known.remove(path);
+        const QMutexLocker locker(&mutex);
+        known->remove(path);
         return false;
     }
     struct stat info {};
     const bool statOk = ::fstat(fd, &info) == 0;
-    const auto it = known.constFind(path);
-    if (statOk && it != known.cend() && it->device == info.st_dev && it->inode == info.st_ino
-        && it->modified == info.st_mtim && IsSettled(info.st_mtim)) {
-        ::close(fd);
-        return it->hasEntries;
+    if (statOk && IsSettled(info.st_mtim)) {
+        std::optional<bool> cached;
+        {
+            const QMutexLocker locker(&mutex);
+            const auto it = known->constFind(path);
+            if (it != known->cend() && it->device == info.st_dev && it->inode == info.st_ino
+                && it->modified == info.st_mtim)
+                cached = it->hasEntries;
+        }
+        if (cached) {
+            ::close(fd);
+            return *cached;
+        }
     }
 
     const bool hasEntries = ListsAnything(fd);
     ::close(fd);
-    if (known.size() > 256)
-        known.clear();
-    if (statOk)
-        known.insert(path, {info.st_dev, info.st_ino, info.st_mtim, hasEntries});
+    if (statOk) {
+        const QMutexLocker locker(&mutex);
+        if (known->size() > 256)
+            known->clear();
+        known->insert(path, {info.st_dev, info.st_ino, info.st_mtim, hasEntries});
+    }
     return hasEntries;
 }

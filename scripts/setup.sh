@@ -11,7 +11,7 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
     packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 valgrind hyperfine
-               squashfs-tools dpkg-dev file strace)
+               squashfs-tools dpkg-dev file strace python3-fuse fuse3)
 fi
 
 missing=()

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -42,6 +43,44 @@ bool peerIsSameUser(qintptr socketDescriptor)
         return false;
     return uid == ::geteuid();
 #endif
+}
+
+#ifdef O_PATH
+constexpr int DirectoryHandle = O_PATH; // a handle to name the directory by, no more
+#else
+constexpr int DirectoryHandle = O_RDONLY;
+#endif
+
+ServerAddress::ServerAddress(const QString &directory, const QString &fileName)
+    : m_name(directory + u'/' + fileName)
+{
+    if (QFile::encodeName(m_name).size() <= maxServerNameLength())
+        return;
+    // Too long for sun_path, and there is no bindat(). Our own descriptor of
+    // the directory names it in a few bytes, so the socket file stays in the
+    // private directory where it was; no other place has to be made and
+    // trusted. Not inherited: a launched program must not keep it.
+    const int fd = ::open(QFile::encodeName(directory).constData(), DirectoryHandle | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const QByteArray viaDescriptor = "/proc/self/fd/" + QByteArray::number(fd);
+    struct stat opened{};
+    struct stat named{};
+    // Only where /proc leads to that very directory; else the long path
+    // stays and fails to listen or connect, as any unusable name does.
+    if (::fstat(fd, &opened) != 0 || ::stat(viaDescriptor.constData(), &named) != 0
+        || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        ::close(fd);
+        return;
+    }
+    m_handle = fd;
+    m_name = QFile::decodeName(viaDescriptor) + u'/' + fileName;
+}
+
+ServerAddress::~ServerAddress()
+{
+    if (m_handle >= 0)
+        ::close(int(m_handle));
 }
 
 static int openForLocking(const QString &path, int flags)

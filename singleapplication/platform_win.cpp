@@ -39,6 +39,13 @@ bool peerIsSameUser(qintptr)
     return true;
 }
 
+ServerAddress::ServerAddress(const QString &, const QString &fileName)
+    : m_name(fileName) // a pipe name, of no practical length limit
+{
+}
+
+ServerAddress::~ServerAddress() = default;
+
 static HANDLE openShared(const QString &path, DWORD share, DWORD disposition)
 {
     return ::CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ, share,

@@ -22,7 +22,8 @@ public:
     // the instance and receives the messages of later starts.
     bool isRunning();
     QString id() const { return m_id; }
-    // The name of the local socket the instance listens on.
+    // The name of the local socket the instance listens on; for a long runtime
+    // directory it goes through a descriptor, good in this process only.
     QString serverName() const;
 
     // The identity a process started from this executable gets by default.

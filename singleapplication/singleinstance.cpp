@@ -101,20 +101,23 @@ SingleInstancePeer::SingleInstancePeer(const QString &appId, QObject *parent)
 {
     const QString hash = identityHash(appId);
     const QString dir = runtimeDirectory();
-    const QString base = dir + QLatin1String("/kvh-");
-    // Fit the socket path into the platform limit; 32 hex digits (128 bits) or
-    // more stay collision-free however long and alike the executable paths are.
+    const QLatin1String prefix("kvh-");
+    // A socket path that fits the platform limit keeps as much of the hash as
+    // fits; 16 hex digits (64 bits) or more keep any realistic number of
+    // executable paths apart, however alike. A directory too long even for
+    // that is reached through its descriptor (ServerAddress), with room for
+    // the whole hash.
     int digits = hash.size();
-    if (const int limit = SingleInstancePlatform::maxServerNameLength(); limit > 0)
-        digits = qBound(16, limit - int(QFile::encodeName(base).size()), int(hash.size()));
-    const QString stem = base + hash.left(digits);
-#ifdef Q_OS_WIN
-    m_serverName = QLatin1String("kvh-") + hash;
-#else
-    m_serverName = stem;
-#endif
-    m_lockPath = stem + QLatin1String(".lock");
-    m_guardPath = stem + QLatin1String(".guard");
+    if (const int limit = SingleInstancePlatform::maxServerNameLength(); limit > 0) {
+        const int room = limit - int(QFile::encodeName(dir + u'/' + prefix).size());
+        if (room >= 16)
+            digits = qMin(room, int(hash.size()));
+    }
+    const QString fileName = prefix + hash.left(digits);
+    m_address = std::make_unique<SingleInstancePlatform::ServerAddress>(dir, fileName);
+    m_socketPath = dir + u'/' + fileName;
+    m_lockPath = m_socketPath + QLatin1String(".lock");
+    m_guardPath = m_socketPath + QLatin1String(".guard");
 }
 
 SingleInstancePeer::~SingleInstancePeer()
@@ -165,9 +168,9 @@ void SingleInstancePeer::becomeInstance()
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     m_server->setMaxPendingConnections(MaxPendingConnections);
     // Only the lock holder gets here, so any socket file is a dead instance's.
-    QLocalServer::removeServer(m_serverName);
-    if (!m_server->listen(m_serverName)) {
-        qWarning("Single instance: cannot listen on %s: %s", qPrintable(m_serverName),
+    QLocalServer::removeServer(serverName());
+    if (!m_server->listen(serverName())) {
+        qWarning("Single instance: cannot listen on %s: %s", qPrintable(m_socketPath),
                  qPrintable(m_server->errorString()));
         delete m_server;
         m_server = nullptr;
@@ -208,7 +211,7 @@ bool SingleInstancePeer::sendMessage(const QString &message, int timeout)
     const QByteArray expected = acknowledgement();
     for (;;) {
         QLocalSocket socket;
-        socket.connectToServer(m_serverName);
+        socket.connectToServer(serverName());
         if (socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
             if (!SingleInstancePlatform::peerIsSameUser(socket.socketDescriptor()))
                 return false;

@@ -21,6 +21,26 @@ int maxServerNameLength();
 // True when the other end of a connected local socket runs as our user.
 bool peerIsSameUser(qintptr socketDescriptor);
 
+// The name QLocalServer and QLocalSocket are given for the instance's socket
+// fileName in directory. On Unix that is the socket file's path; a path too
+// long for a socket address is reached through a descriptor of the directory,
+// held open while this object lives, so the name is good in this process only.
+// On Windows it is the pipe fileName.
+class ServerAddress
+{
+public:
+    ServerAddress(const QString &directory, const QString &fileName);
+    ~ServerAddress();
+    ServerAddress(const ServerAddress &) = delete;
+    ServerAddress &operator=(const ServerAddress &) = delete;
+
+    QString name() const { return m_name; }
+
+private:
+    QString m_name;
+    qintptr m_handle = -1;
+};
+
 // A cross-process mutex held only for the few file operations that decide
 // which process becomes the instance.
 class GuardLock
@@ -56,7 +76,10 @@ public:
 
     bool isClient();
     bool sendMessage(const QString &message, int timeout);
-    QString serverName() const { return m_serverName; }
+    // The name to listen on or connect to; see ServerAddress.
+    QString serverName() const { return m_address->name(); }
+    // Where the socket file lies (Unix; a Windows pipe has none).
+    QString socketFilePath() const { return m_socketPath; }
     QString lockFilePath() const { return m_lockPath; }
 
     static QString identityHash(const QString &appId);
@@ -70,7 +93,10 @@ private:
     void acceptConnections();
     void becomeInstance();
 
-    QString m_serverName;
+    // Closed after the destructor has closed the server, which removes the
+    // socket file through the name.
+    std::unique_ptr<SingleInstancePlatform::ServerAddress> m_address;
+    QString m_socketPath;
     QString m_lockPath;
     QString m_guardPath;
     std::unique_ptr<QLockFile> m_lock;

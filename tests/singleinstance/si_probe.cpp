@@ -11,21 +11,27 @@
 //                              acknowledged, 1 when not, 2 when no instance ran
 //                              and this process became the instance itself
 //   race <id> <log> <message>  send when an instance runs, otherwise serve
-//   connect <server> <message> <timeout>
-//                              a bare client of any user, without the layer:
+//   connect <socket> <message> <timeout>
+//                              a bare client of any user, without the layer,
+//                              of the socket file <socket>:
 //                              exit 0 acknowledged, 1 connected but not
 //                              acknowledged, 2 could not connect
-//   listen <server> <log>      a bare server of any user that acknowledges every
-//                              connection at once and logs the bytes it gets
+//   listen <socket> <log>      a bare server of any user at the socket file
+//                              <socket> that acknowledges every connection at
+//                              once and logs the bytes it gets
+//
+// <socket> is reached as the layer reaches it, at any length of its path.
 //
 // <id> "-" means the default identity (the executable path).
 
 #include "frame.h"
 #include "qtsingleapplication.h"
+#include "singleinstance_p.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -86,10 +92,19 @@ int serve(QtSingleApplication &app, const QString &log, bool withChild)
     return app.exec();
 }
 
-int bareConnect(const QString &server, const QString &message, int timeout)
+using SingleInstancePlatform::ServerAddress;
+
+std::unique_ptr<ServerAddress> addressOf(const QString &socketFile)
 {
+    const QFileInfo file(socketFile);
+    return std::make_unique<ServerAddress>(file.path(), file.fileName());
+}
+
+int bareConnect(const QString &socketFile, const QString &message, int timeout)
+{
+    const auto address = addressOf(socketFile);
     QLocalSocket socket;
-    socket.connectToServer(server);
+    socket.connectToServer(address->name());
     if (!socket.waitForConnected(timeout))
         return 2;
     socket.write(*SingleInstanceWire::encode(message));
@@ -105,12 +120,13 @@ int bareConnect(const QString &server, const QString &message, int timeout)
     return answer == ack ? 0 : 1;
 }
 
-int bareListen(QCoreApplication &app, const QString &server, const QString &log)
+int bareListen(QCoreApplication &app, const QString &socketFile, const QString &log)
 {
+    const auto address = addressOf(socketFile);
     QLocalServer listener;
     listener.setSocketOptions(QLocalServer::WorldAccessOption);
-    QLocalServer::removeServer(server);
-    if (!listener.listen(server))
+    QLocalServer::removeServer(address->name());
+    if (!listener.listen(address->name()))
         return 4;
     QObject::connect(&listener, &QLocalServer::newConnection, &app, [&] {
         while (QLocalSocket *socket = listener.nextPendingConnection()) {

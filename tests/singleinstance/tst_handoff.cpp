@@ -3,6 +3,7 @@
 // directory, so its instance is its own.
 
 #include "childprocesses.h"
+#include "runtimedirectory.h"
 #include "singleinstance_p.h"
 
 #include <QElapsedTimer>
@@ -10,6 +11,8 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,14 +41,22 @@ private Q_SLOTS:
     void frozenInstance();
     void quitWithoutInstance_data();
     void quitWithoutInstance();
+    void longRuntimeDirectory_data();
+    void longRuntimeDirectory();
 
 private:
     // The instance of the program listens once its socket is there.
     bool waitForInstance(QProcess *process)
     {
         return QTest::qWaitFor([&] {
-            return QFileInfo::exists(m_peer->serverName()) || process->state() == QProcess::NotRunning;
+            return QFileInfo::exists(m_peer->socketFilePath()) || process->state() == QProcess::NotRunning;
         }, 15000) && process->state() == QProcess::Running;
+    }
+    void makePeer()
+    {
+        // The program's own identity: its canonical path, as every start of it computes.
+        m_peer = std::make_unique<SingleInstancePeer>(
+                SingleInstancePlatform::normalisedExecutablePath(QFileInfo(Helper).canonicalFilePath()), nullptr);
     }
 
     std::unique_ptr<QTemporaryDir> m_runtime;
@@ -64,9 +75,7 @@ void tst_HandOff::init()
     m_runtime = std::make_unique<QTemporaryDir>();
     QVERIFY(m_runtime->isValid());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime->path()));
-    // The program's own identity: its canonical path, as every start of it computes.
-    m_peer = std::make_unique<SingleInstancePeer>(
-            SingleInstancePlatform::normalisedExecutablePath(QFileInfo(Helper).canonicalFilePath()), nullptr);
+    makePeer();
 }
 
 void tst_HandOff::secondStart_data()
@@ -136,6 +145,50 @@ void tst_HandOff::quitWithoutInstance()
     QProcess *next = helpers.helper();
     QVERIFY(waitForInstance(next));
     QCOMPARE(helpers.run({QStringLiteral("-q")}), 0);
+    QCOMPARE(Children::finish(next, 10000), 0);
+}
+
+void tst_HandOff::longRuntimeDirectory_data()
+{
+    QTest::addColumn<int>("length");
+    // 85 bytes is the longest whose socket path fits a socket address.
+    QTest::addRow("86 bytes") << 86;
+    QTest::addRow("120 bytes") << 120;
+    QTest::addRow("200 bytes") << 200;
+}
+
+void tst_HandOff::longRuntimeDirectory()
+{
+    QFETCH(int, length);
+    const QString runtime = useRuntimeDirectory(m_runtime->path(), length);
+    QVERIFY(!runtime.isEmpty());
+    makePeer();
+    const QString socket = m_peer->socketFilePath();
+    QCOMPARE(QFileInfo(socket).path(), runtime);
+
+    Helpers helpers;
+    QProcess *first = helpers.helper();
+    QVERIFY(waitForInstance(first));
+    // The socket is in the runtime directory as always, and only ours.
+    struct stat info{};
+    QCOMPARE(::lstat(QFile::encodeName(socket).constData(), &info), 0);
+    QVERIFY(S_ISSOCK(info.st_mode));
+    QCOMPARE(info.st_uid, ::geteuid());
+    QCOMPARE(info.st_mode & 07777, mode_t(0700));
+
+    // Later starts hand over and end; none runs a tray of its own.
+    constexpr int Bound = 15000;
+    QCOMPARE(helpers.run({}, Bound), 0);
+    QCOMPARE(helpers.run({QStringLiteral("-w"), QStringLiteral("1")}, Bound), 0);
+    QCOMPARE(first->state(), QProcess::Running);
+    QCOMPARE(helpers.run({QStringLiteral("-q")}, Bound), 0);
+    QCOMPARE(Children::finish(first, 10000), 0);
+    // It took its socket and lock along, so the next start is the instance again.
+    QVERIFY(!QFileInfo::exists(socket));
+    QVERIFY(!SingleInstancePlatform::isLockHeld(m_peer->lockFilePath()));
+    QProcess *next = helpers.helper();
+    QVERIFY(waitForInstance(next));
+    QCOMPARE(helpers.run({QStringLiteral("-q")}, Bound), 0);
     QCOMPARE(Children::finish(next, 10000), 0);
 }
 

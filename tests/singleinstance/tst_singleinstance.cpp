@@ -4,6 +4,7 @@
 
 #include "childprocesses.h"
 #include "frame.h"
+#include "runtimedirectory.h"
 #include "singleinstance_p.h"
 
 #include <QElapsedTimer>
@@ -60,11 +61,11 @@ QStringList readLines(const QString &path)
 // What a bare listener (probe mode "listen") has logged from all earlier
 // connections: a marker goes last and is waited for, so nothing sent before
 // it is still on its way.
-QStringList receivedBy(const QString &server, const QString &log)
+QStringList receivedBy(const QString &serverName, const QString &log)
 {
     const QString marker = QLatin1String(QByteArray("end of test").toHex());
     QLocalSocket socket;
-    socket.connectToServer(server);
+    socket.connectToServer(serverName);
     if (!socket.waitForConnected(5000))
         return {QStringLiteral("(listener unreachable)")};
     socket.write("end of test");
@@ -95,6 +96,33 @@ bool rewriteLockPid(const QString &path, qint64 pid)
     file.resize(0);
     file.seek(0);
     return file.write(lines.join('\n')) > 0;
+}
+
+// The process a probe started with "child", adopted so it ends with the test; 0 if none.
+qint64 startedChild(Probes &children, QProcess *probe)
+{
+    const QByteArrayList lines = children.output(probe).split('\n');
+    const auto child = std::find_if(lines.cbegin(), lines.cend(),
+                                    [](const QByteArray &l) { return l.startsWith("child "); });
+    if (child == lines.cend())
+        return 0;
+    const qint64 pid = child->mid(6).toLongLong();
+    children.adopt(pid);
+    return pid;
+}
+
+// What the open descriptors of a process lead to.
+QStringList descriptorsOf(qint64 pid)
+{
+    const QString dir = QStringLiteral("/proc/%1/fd").arg(pid);
+    QStringList targets;
+    for (const QString &fd : QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const ssize_t size = ::readlink(QFile::encodeName(dir + u'/' + fd).constData(), target, sizeof(target));
+        if (size > 0)
+            targets << QFile::decodeName(QByteArray(target, int(size)));
+    }
+    return targets;
 }
 
 bool setMode(const QString &path, mode_t mode)
@@ -135,12 +163,24 @@ private Q_SLOTS:
     void defaultIdentity();
     void listenFailureReleasesLock();
     void quittingInstanceKeepsSuccessorsLock();
+    void directoryDescriptorNotInherited();
 
 private:
-    QString serverName(const QString &id) const { return SingleInstancePeer(id, nullptr).serverName(); }
-    QString lockPath(const QString &id) const { return SingleInstancePeer(id, nullptr).lockFilePath(); }
+    // The names an identity's starts use in the current runtime directory.
+    // The peer stays for the test: the server name may go through its descriptor.
+    const SingleInstancePeer &names(const QString &id)
+    {
+        auto &peer = m_names[id];
+        if (!peer)
+            peer = std::make_unique<SingleInstancePeer>(id, nullptr);
+        return *peer;
+    }
+    QString serverName(const QString &id) { return names(id).serverName(); }
+    QString socketFile(const QString &id) { return names(id).socketFilePath(); }
+    QString lockPath(const QString &id) { return names(id).lockFilePath(); }
     QStringList log() const { return readLines(m_log); }
 
+    std::map<QString, std::unique_ptr<SingleInstancePeer>> m_names;
     std::unique_ptr<QTemporaryDir> m_runtime;
     QString m_id;
     QString m_log;
@@ -161,6 +201,7 @@ void tst_SingleInstance::initTestCase()
 
 void tst_SingleInstance::init()
 {
+    m_names.clear();
     // Private (0700) like a real runtime directory; the probes inherit it.
     m_runtime = std::make_unique<QTemporaryDir>();
     QVERIFY(m_runtime->isValid());
@@ -190,19 +231,14 @@ void tst_SingleInstance::takeOver()
         serveArgs << QStringLiteral("child");
     QProcess *first = children.probe(serveArgs);
     QVERIFY(children.waitForLine(first, "ready"));
-    if (stale == Stale::ChildLeft) {
-        const QByteArrayList lines = children.output(first).split('\n');
-        const auto child = std::find_if(lines.cbegin(), lines.cend(),
-                                        [](const QByteArray &l) { return l.startsWith("child "); });
-        QVERIFY(child != lines.cend());
-        children.adopt(child->mid(6).toLongLong());
-    }
+    if (stale == Stale::ChildLeft)
+        QVERIFY(startedChild(children, first) > 0);
 
     ::kill(pid_t(first->processId()), SIGKILL);
     QVERIFY(first->waitForFinished(10000));
     // The dead instance left both its lock file and its socket behind.
     QVERIFY(QFileInfo::exists(lockPath(m_id)));
-    QVERIFY(QFileInfo::exists(serverName(m_id)));
+    QVERIFY(QFileInfo::exists(socketFile(m_id)));
 
     QString program = Probe;
     QStringList args{QStringLiteral("serve"), m_id, m_log};
@@ -411,7 +447,7 @@ void tst_SingleInstance::messageSize()
     const qintptr held = SingleInstancePlatform::holdLock(lockPath(m_id));
     const auto release = qScopeGuard([&] { SingleInstancePlatform::releaseLock(held); });
     const QString listenerLog = m_log + QLatin1String(".listener");
-    QProcess *listener = children.probe({QStringLiteral("listen"), serverName(m_id), listenerLog});
+    QProcess *listener = children.probe({QStringLiteral("listen"), socketFile(m_id), listenerLog});
     QVERIFY(children.waitForLine(listener, "ready"));
     QCOMPARE(children.run(send), 1);
     QCOMPARE(receivedBy(serverName(m_id), listenerLog), QStringList());
@@ -420,22 +456,47 @@ void tst_SingleInstance::messageSize()
 void tst_SingleInstance::otherUser_data()
 {
     QTest::addColumn<Stranger>("stranger");
-    QTest::addRow("in the private runtime directory") << Stranger::PrivateDirectory;
-    QTest::addRow("directory opened, the socket itself user-only") << Stranger::PrivateSocket;
-    QTest::addRow("directory and socket opened, the instance checks the peer") << Stranger::OpenedSocket;
-    QTest::addRow("another user's server at our socket name") << Stranger::ForeignServer;
+    QTest::addColumn<int>("runtimeLength");
+
+    const std::pair<const char *, Stranger> strangers[] = {
+        {"in the private runtime directory", Stranger::PrivateDirectory},
+        {"directory opened, the socket itself user-only", Stranger::PrivateSocket},
+        {"directory and socket opened, the instance checks the peer", Stranger::OpenedSocket},
+        {"another user's server at our socket name", Stranger::ForeignServer},
+    };
+    // 200 bytes: the socket is reached through a descriptor of the directory,
+    // by the stranger as well, so that way must be as closed as the plain path.
+    for (const int length : {0, 200}) {
+        for (const auto &[name, stranger] : strangers) {
+            if (length == 0)
+                QTest::addRow("%s", name) << stranger << length;
+            else
+                QTest::addRow("%s, runtime directory of %d bytes", name, length) << stranger << length;
+        }
+    }
 }
 
 void tst_SingleInstance::otherUser()
 {
     QFETCH(Stranger, stranger);
+    QFETCH(int, runtimeLength);
     if (::geteuid() != 0)
         QSKIP("needs root to run a process as another user");
 
+    QString runtime = m_runtime->path();
+    const auto restore = qScopeGuard([&] {
+        setMode(runtime, 0700);
+        setMode(m_runtime->path(), 0700);
+    });
+    if (runtimeLength > 0) {
+        runtime = useRuntimeDirectory(m_runtime->path(), runtimeLength);
+        QVERIFY(!runtime.isEmpty());
+        QVERIFY(setMode(m_runtime->path(), 0711)); // only a way through to it
+    }
     Probes children;
-    const QString runtime = m_runtime->path();
     const QString server = serverName(m_id);
-    const auto restore = qScopeGuard([&] { setMode(runtime, 0700); });
+    const QString file = socketFile(m_id);
+    QCOMPARE(QFileInfo(file).path(), runtime);
 
     if (stranger == Stranger::ForeignServer) {
         // Our lock is held, so a start believes an instance runs; the socket
@@ -447,7 +508,7 @@ void tst_SingleInstance::otherUser()
         QVERIFY(setMode(shared.path(), 0777));
         const QString foreignLog = shared.filePath(QStringLiteral("foreign.log"));
         QVERIFY(setMode(runtime, 0777));
-        QProcess *foreign = children.probeAsNobody({QStringLiteral("listen"), server, foreignLog});
+        QProcess *foreign = children.probeAsNobody({QStringLiteral("listen"), file, foreignLog});
         QVERIFY(children.waitForLine(foreign, "ready"));
         QVERIFY(setMode(runtime, 0700)); // a private runtime directory again, or Qt would not use it
 
@@ -467,9 +528,9 @@ void tst_SingleInstance::otherUser()
     if (stranger != Stranger::PrivateDirectory)
         QVERIFY(setMode(runtime, 0777));
     if (stranger == Stranger::OpenedSocket)
-        QVERIFY(setMode(server, 0777));
+        QVERIFY(setMode(file, 0777));
     const int code = Children::finish(children.probeAsNobody(
-            {QStringLiteral("connect"), server, QStringLiteral("from nobody"), QStringLiteral("3000")}));
+            {QStringLiteral("connect"), file, QStringLiteral("from nobody"), QStringLiteral("3000")}));
     // 2: could not even connect; 1: connected, and was hung up on unanswered.
     QCOMPARE(code, stranger == Stranger::OpenedSocket ? 1 : 2);
     QVERIFY(setMode(runtime, 0700));
@@ -486,6 +547,10 @@ void tst_SingleInstance::serverPath_data()
     QTest::addRow("runtime directory of 60 bytes") << 60;
     // The longest that still leaves room for 64 bits of the identity hash.
     QTest::addRow("runtime directory of 85 bytes") << 85;
+    // Past that the socket is reached through a descriptor of the directory.
+    QTest::addRow("runtime directory of 86 bytes") << 86;
+    QTest::addRow("runtime directory of 120 bytes") << 120;
+    QTest::addRow("runtime directory of 200 bytes") << 200;
 }
 
 void tst_SingleInstance::serverPath()
@@ -494,34 +559,58 @@ void tst_SingleInstance::serverPath()
 
     QString runtime = m_runtime->path();
     if (runtimeLength > 0) {
-        runtime += u'/' + QString(runtimeLength - runtime.size() - 1, u'r');
-        QVERIFY(QDir().mkpath(runtime));
-        QVERIFY(setMode(runtime, 0700));
-        QCOMPARE(QFile::encodeName(runtime).size(), runtimeLength);
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        runtime = useRuntimeDirectory(m_runtime->path(), runtimeLength);
+        QVERIFY(!runtime.isEmpty());
     }
 
     // Two executables deep in the same long tree, told apart only at the end.
     const QString tree = QStringLiteral("/opt/") + QStringLiteral("a-rather-long-folder-name/").repeated(20);
     const QStringList ids{tree + QStringLiteral("one/KivvleHelper"), tree + QStringLiteral("two/KivvleHelper")};
-    QCOMPARE_NE(serverName(ids.at(0)), serverName(ids.at(1)));
+    QCOMPARE_NE(socketFile(ids.at(0)), socketFile(ids.at(1)));
     QCOMPARE_NE(lockPath(ids.at(0)), lockPath(ids.at(1)));
 
     Probes children;
+    QList<QProcess *> instances;
     for (int i = 0; i < ids.size(); ++i) {
         const QString name = serverName(ids.at(i));
         QVERIFY2(QFile::encodeName(name).size() <= MaxSocketPath, qPrintable(name));
-        QVERIFY(name.startsWith(runtime + u'/'));
+        QCOMPARE(QFileInfo(socketFile(ids.at(i))).path(), runtime);
         // Both become instances: they do not see each other.
         QProcess *instance = children.probe({QStringLiteral("serve"), ids.at(i), m_log + QString::number(i)});
         QVERIFY(children.waitForLine(instance, "ready"));
-        QVERIFY(QFileInfo::exists(name));
+        QVERIFY(QFileInfo::exists(socketFile(ids.at(i))));
+        instances << instance;
     }
     for (int i = 0; i < ids.size(); ++i) {
+        // Each is the only one of its identity: a later start finds it.
+        QCOMPARE(children.run({QStringLiteral("serve"), ids.at(i), m_log + QLatin1String(".later")}), 3);
         const QString message = QStringLiteral("to %1").arg(i);
         QCOMPARE(children.run({QStringLiteral("send"), ids.at(i), message, QStringLiteral("5000")}), 0);
         QTRY_COMPARE(readLines(m_log + QString::number(i)), QStringList{message});
+        // And it is the one that ends when told to.
+        QCOMPARE(children.run({QStringLiteral("send"), ids.at(i), QStringLiteral("quit"), QStringLiteral("5000")}), 0);
+        QCOMPARE(Children::finish(instances.at(i)), 0);
+        QVERIFY(!QFileInfo::exists(socketFile(ids.at(i))));
     }
+}
+
+void tst_SingleInstance::directoryDescriptorNotInherited()
+{
+    // At this length the instance holds a descriptor of the runtime directory.
+    const QString runtime = useRuntimeDirectory(m_runtime->path(), 200);
+    QVERIFY(!runtime.isEmpty());
+
+    Probes children;
+    QProcess *instance = children.probe({QStringLiteral("serve"), m_id, m_log, QStringLiteral("child")});
+    QVERIFY(children.waitForLine(instance, "ready"));
+    const qint64 child = startedChild(children, instance);
+    QVERIFY(child > 0);
+    QVERIFY(descriptorsOf(instance->processId()).contains(runtime));
+    // A program the instance starts (the main application) outlives it and
+    // must not keep the directory open.
+    const QStringList childHas = descriptorsOf(child);
+    QVERIFY(!childHas.isEmpty()); // still running, with its standard channels
+    QVERIFY2(!childHas.contains(runtime), qPrintable(childHas.join(u' ')));
 }
 
 void tst_SingleInstance::defaultIdentity_data()
@@ -557,7 +646,7 @@ void tst_SingleInstance::defaultIdentity()
 void tst_SingleInstance::listenFailureReleasesLock()
 {
     // A directory where the socket belongs: the lock holder cannot listen.
-    const QString server = serverName(m_id);
+    const QString server = socketFile(m_id);
     QVERIFY(QDir().mkpath(server + QLatin1String("/in-the-way")));
 
     Probes children;

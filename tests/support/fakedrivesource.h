@@ -3,13 +3,24 @@
 #include "app/drivesource.h"
 
 #include <QMap>
+#include <QMutex>
+#include <QSemaphore>
+#include <QThread>
 #include <QStringList>
 
+#include <atomic>
+#include <memory>
+
 // Drives that a test sets up tick by tick. Records which volume queries the
-// refresh made, so a test can tell refreshing passes from plain ticks.
+// refresh made, so a test can tell refreshing passes from plain ticks. The
+// queries run on the program's worker threads, hence the lock.
 class FakeDriveSource : public DriveSource
 {
 public:
+    // A query that does not return until the test says so, as on a share
+    // whose server stopped answering.
+    enum class Query { None, Listing, Space, Label };
+
     struct Drive
     {
         QString label;
@@ -17,30 +28,71 @@ public:
         qint64 free = 0;
         bool listable = true;
         bool spaceQueryFails = false;
+        Query hangs = Query::None;
     };
+
+    ~FakeDriveSource() override { releaseHung(); }
+
+    // Empties the source; lets every hung query return first.
+    void reset()
+    {
+        releaseHung();
+        const QMutexLocker locker(&m_mutex);
+        m_order.clear();
+        m_drives.clear();
+        spaceQueries.clear();
+        labelQueries.clear();
+        m_listings.clear();
+    }
 
     void set(const QString &drivePath, const Drive &drive)
     {
+        const QMutexLocker locker(&m_mutex);
         if (!m_order.contains(drivePath))
             m_order << drivePath;
         m_drives[drivePath] = drive;
     }
     void remove(const QString &drivePath)
     {
+        const QMutexLocker locker(&m_mutex);
         m_order.removeAll(drivePath);
         m_drives.remove(drivePath);
     }
     Drive &operator[](const QString &drivePath) { return m_drives[drivePath]; }
 
-    QStringList drives() const override { return m_order; }
+    // Ends every hang and waits until the hung queries have returned.
+    void releaseHung()
+    {
+        {
+            const QMutexLocker locker(&m_mutex);
+            for (Drive &drive : m_drives)
+                drive.hangs = Query::None;
+        }
+        m_gate->release(m_hung.load());
+        while (m_hung.load() > 0)
+            QThread::msleep(1);
+        m_gate->acquire(m_gate->available());
+    }
+    int hungQueries() const { return m_hung.load(); }
+    int listings(const QString &drivePath) const
+    {
+        const QMutexLocker locker(&m_mutex);
+        return int(m_listings.count(drivePath));
+    }
+
+    QStringList drives() const override
+    {
+        const QMutexLocker locker(&m_mutex);
+        return m_order;
+    }
     bool hasEntries(const QString &drivePath) const override
     {
-        return m_drives.value(drivePath).listable;
+        const Drive drive = record(nullptr, drivePath, Query::Listing);
+        return drive.listable;
     }
     QVariantMap spaceInfo(const QString &nativeRoot) const override
     {
-        spaceQueries << nativeRoot;
-        const Drive drive = m_drives.value(driveOf(nativeRoot));
+        const Drive drive = record(&spaceQueries, nativeRoot, Query::Space);
         if (drive.spaceQueryFails)
             return {};
         return {{QStringLiteral("TotalSpace"), qlonglong(drive.total)},
@@ -48,8 +100,7 @@ public:
     }
     QString volumeName(const QString &nativeRoot) const override
     {
-        labelQueries << nativeRoot;
-        return m_drives.value(driveOf(nativeRoot)).label;
+        return record(&labelQueries, nativeRoot, Query::Label).label;
     }
 
     mutable QStringList spaceQueries;
@@ -59,6 +110,30 @@ private:
     // Native roots use the platform's separators; drive paths use '/'.
     static QString driveOf(QString nativeRoot) { return nativeRoot.replace(u'\\', u'/'); }
 
+    Drive record(QStringList *queries, const QString &path, Query query) const
+    {
+        Drive drive;
+        {
+            const QMutexLocker locker(&m_mutex);
+            if (queries)
+                *queries << path;
+            else
+                m_listings << path;
+            drive = m_drives.value(driveOf(path));
+            if (drive.hangs == query)
+                ++m_hung;
+        }
+        if (drive.hangs == query) {
+            m_gate->acquire();
+            --m_hung;
+        }
+        return drive;
+    }
+
+    mutable QMutex m_mutex;
+    mutable QStringList m_listings;
+    mutable std::atomic<int> m_hung{0};
+    std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
     QStringList m_order;
     QMap<QString, Drive> m_drives;
 };

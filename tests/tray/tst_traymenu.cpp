@@ -1,4 +1,5 @@
 #include "app/helperapp.h"
+#include "common/sizeformat.h"
 #include "../app/appargs.h"
 #include "fakedrivesource.h"
 #include "virtualdesktop.h"
@@ -93,6 +94,8 @@ bool showsImage(const QIcon &icon, const QString &resource)
 }
 } // namespace
 
+Q_DECLARE_METATYPE(FakeDriveSource::Query)
+
 class TestTrayMenu : public QObject
 {
     Q_OBJECT
@@ -108,6 +111,8 @@ private Q_SLOTS:
     void noWarningBeforeTheTrayExists();
     void openMenuShowsEveryEntry_data();
     void openMenuShowsEveryEntry();
+    void hungQuery_data();
+    void hungQuery();
 
 private:
     void makeApp(bool warnings);
@@ -131,7 +136,7 @@ void TestTrayMenu::initTestCase()
 
 void TestTrayMenu::init()
 {
-    m_drives = FakeDriveSource();
+    m_drives.reset();
     m_recorder.balloons.clear();
 }
 
@@ -470,6 +475,58 @@ void TestTrayMenu::openMenuShowsEveryEntry()
     }
     QVERIFY(menu->isVisible());
     menu->hide();
+}
+
+void TestTrayMenu::hungQuery_data()
+{
+    QTest::addColumn<FakeDriveSource::Query>("query");
+    QTest::addColumn<QString>("textWhileHung"); // A's entry in the tick the query hangs; empty: no entry
+
+    // A query that does not come back counts as failed: no entries, an empty
+    // map, no label.
+    QTest::addRow("root listing") << FakeDriveSource::Query::Listing << QString();
+    QTest::addRow("space query") << FakeDriveSource::Query::Space
+                                 << QStringLiteral(" (/mnt/a)  (%1 free)").arg(FormatSize(0));
+    QTest::addRow("label query") << FakeDriveSource::Query::Label
+                                 << QStringLiteral(" (/mnt/a)  (%1 free)").arg(FormatSize(RoundUpTo4KiB(Ok.free)));
+}
+
+void TestTrayMenu::hungQuery()
+{
+    QFETCH(FakeDriveSource::Query, query);
+    QFETCH(QString, textWhileHung);
+    makeApp(false);
+    FakeDriveSource::Drive hung = Ok;
+    hung.hangs = query;
+    m_drives.set(A, hung);
+    m_drives.set(B, Other);
+    const QStringList fixedEntries = {QStringLiteral("-"), QStringLiteral("Preferences..."),
+                                      QStringLiteral("-"), QStringLiteral("Quit")};
+
+    // The tick goes on past the hung query; the other drive is refreshed as usual.
+    m_app->UpdateTrayIconMenu();
+    QCOMPARE(m_drives.hungQueries(), 1);
+    if (textWhileHung.isEmpty()) {
+        QCOMPARE(menuLayout(), QStringList({B}) + fixedEntries);
+    } else {
+        QCOMPARE(menuLayout(), QStringList({A, B}) + fixedEntries);
+        QCOMPARE(entryFor(A)->text(), textWhileHung);
+    }
+    QCOMPARE(entryFor(B)->text(), QStringLiteral("Gamma (/mnt/b)  (%1 free)").arg(FormatSize(RoundUpTo4KiB(Other.free))));
+
+    // While the query hangs the drive gets no new one and counts as absent.
+    for (int tick = 0; tick < 6; ++tick) {
+        m_app->UpdateTrayIconMenu();
+        QCOMPARE(menuLayout(), QStringList({B}) + fixedEntries);
+    }
+    QCOMPARE(m_drives.listings(A), 1);
+    QCOMPARE(m_drives.hungQueries(), 1);
+
+    // Once it returns, the drive comes back as a new entry, refreshed.
+    m_drives.releaseHung();
+    m_app->UpdateTrayIconMenu();
+    QCOMPARE(menuLayout(), QStringList({B, A}) + fixedEntries);
+    QCOMPARE(entryFor(A)->text(), QStringLiteral("Alpha (/mnt/a)  (%1 free)").arg(FormatSize(RoundUpTo4KiB(Ok.free))));
 }
 
 int main(int argc, char **argv)

@@ -1,0 +1,186 @@
+// A network share whose server stops answering, on a real tray: a FUSE file
+// system of the test's own, listed as an sshfs share, blocks statfs, opendir
+// or readdir on demand. While it hangs the program must stay usable, and
+// once it answers again the share must come back.
+#include "../launch/helperprocess.h"
+#include "../launch/launchrecords.h"
+#include "virtualdesktop.h"
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <memory>
+
+class TestHungShare : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void hang_data();
+    void hang();
+
+private:
+    bool shareMounted() const;
+    // Picks the last drive entry of the open-able menu through real clicks
+    // and keys; returns what the main application was started with.
+    QStringList launchLastDrive(HelperProcess &helper);
+    bool menuOpens(HelperProcess &helper);
+
+    VirtualDesktop m_desktop;
+    QTemporaryDir m_dir;
+    QString m_program;
+    QString m_fake;
+    QString m_share;
+    QString m_control;
+    QString m_records;
+    QProcess m_fileSystem;
+};
+
+bool TestHungShare::shareMounted() const
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    return table.open(QIODevice::ReadOnly)
+           && table.readAll().contains(QByteArray(' ' + QFile::encodeName(m_share) + ' '));
+}
+
+void TestHungShare::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting the test's share needs root");
+    if (!QFile::exists(QStringLiteral("/dev/fuse")))
+        QSKIP("no /dev/fuse on this machine");
+    QVERIFY(m_dir.isValid());
+    const QString error = m_desktop.start();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    const QString installDir = m_dir.filePath(QStringLiteral("install dir"));
+    QVERIFY(QDir().mkpath(installDir));
+    m_program = installDir + QStringLiteral("/KivvleHelper");
+    m_fake = installDir + QStringLiteral("/Kivvle");
+    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_HELPER_BIN), m_program));
+    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_FAKE_MAIN), m_fake));
+    m_records = m_dir.filePath(QStringLiteral("launches.jsonl"));
+
+    m_share = m_dir.filePath(QStringLiteral("share"));
+    m_control = m_dir.filePath(QStringLiteral("control"));
+    QVERIFY(QDir().mkpath(m_share) && QDir().mkpath(m_control));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HUNGSHARE_CONTROL"), m_control);
+    m_fileSystem.setProcessEnvironment(environment);
+    m_fileSystem.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_fileSystem.start(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral(KIVVLE_SOURCE_DIR "/tests/hung/hungshare.py"), m_share, QStringLiteral("-f"),
+                        QStringLiteral("-o"), QStringLiteral("fsname=user@server:/export,subtype=sshfs")});
+    QVERIFY2(m_fileSystem.waitForStarted(10000), "python3 did not start");
+    QTRY_VERIFY2_WITH_TIMEOUT(shareMounted() || m_fileSystem.state() == QProcess::NotRunning,
+                              "the share was not mounted", 20000);
+    QVERIFY2(shareMounted(), "the share's file system ended (python3-fuse and fuse3 installed?)");
+}
+
+void TestHungShare::cleanupTestCase()
+{
+    // End every hang first, or the unmount and stuck readers would wait.
+    for (const char *op : {"statfs", "opendir", "readdir"})
+        QFile::remove(m_control + QStringLiteral("/hang-") + QLatin1String(op));
+    if (shareMounted()) {
+        QProcess::execute(QStringLiteral("umount"), {m_share});
+        if (shareMounted())
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_share});
+    }
+    if (m_fileSystem.state() != QProcess::NotRunning && !m_fileSystem.waitForFinished(10000))
+        m_fileSystem.kill();
+    m_fileSystem.waitForFinished(5000);
+}
+
+bool TestHungShare::menuOpens(HelperProcess &helper)
+{
+    helper.click(QStringLiteral("3"));
+    const bool opened = QTest::qWaitFor([&] { return helper.otherWindows().size() == 1; }, 10000);
+    HelperProcess::keys({QStringLiteral("Escape")});
+    return opened && QTest::qWaitFor([&] { return helper.otherWindows().isEmpty(); }, 10000);
+}
+
+QStringList TestHungShare::launchLastDrive(HelperProcess &helper)
+{
+    const qsizetype before = readLaunchRecords(m_records).size();
+    helper.click(QStringLiteral("3"));
+    if (!QTest::qWaitFor([&] { return helper.otherWindows().size() == 1; }, 10000))
+        return {QStringLiteral("<no menu>")};
+    // From the bottom: "Quit", "Preferences...", then the last drive entry.
+    HelperProcess::keys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")});
+    if (!QTest::qWaitFor([&] { return readLaunchRecords(m_records).size() > before; }, 10000))
+        return {QStringLiteral("<no launch>")};
+    return readLaunchRecords(m_records).constLast().arguments;
+}
+
+void TestHungShare::hang_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addRow("space query hangs") << QStringLiteral("statfs");
+    QTest::addRow("opening the root hangs") << QStringLiteral("opendir");
+    QTest::addRow("listing the root hangs") << QStringLiteral("readdir");
+}
+
+void TestHungShare::hang()
+{
+    QFETCH(QString, operation);
+    const QString hangFlag = m_control + QStringLiteral("/hang-") + operation;
+    const QString entered = m_control + QStringLiteral("/entered-") + operation;
+    const QString state = m_dir.filePath(QStringLiteral("state-") + operation);
+    const QString workDir = m_dir.path();
+    const QStringList shareLaunch = {QStringLiteral("-d ") + m_share + u'/'};
+    QFile::remove(entered);
+    const auto endHang = qScopeGuard([&] { QFile::remove(hangFlag); });
+
+    auto first = std::make_unique<HelperProcess>(m_program, state, workDir);
+    first->setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_records);
+    QVERIFY2(first->start(), "the tray icon did not appear");
+    // The share was mounted last, so its entry is the last drive entry.
+    QTRY_COMPARE_WITH_TIMEOUT(launchLastDrive(*first), shareLaunch, 20000);
+
+    // The space query comes only with a refreshing pass, every 15 s.
+    QFile flag(hangFlag);
+    QVERIFY(flag.open(QIODevice::WriteOnly));
+    flag.close();
+    QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(entered), "the program never reached the hang", 30000);
+    // A few more ticks with the share hung.
+    QTest::qWait(3500);
+
+    QVERIFY2(menuOpens(*first), "the menu did not open during the hang");
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(first->handOff({QStringLiteral("-w"), QStringLiteral("1")}), 0);
+    qInfo("\"-w 1\" during the hang: exit 0 after %lld ms", timer.restart());
+    QCOMPARE(first->handOff({QStringLiteral("-q")}), 0);
+    qInfo("\"-q\" during the hang: exit 0 after %lld ms", timer.elapsed());
+    QTRY_VERIFY2_WITH_TIMEOUT(first->iconWindow().isEmpty(), "the icon stayed after \"-q\"", 10000);
+
+    // A thread stuck in the share's file system keeps the old process from
+    // being reaped until the share answers; it must not keep the next start
+    // from becoming the instance.
+    HelperProcess second(m_program, state, workDir);
+    second.setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_records);
+    QVERIFY2(second.start(), "a new start during the hang shows no icon");
+    const auto quitSecond = qScopeGuard([&] { second.handOff({QStringLiteral("-q")}); });
+    QTest::qWait(4000); // its first refresh, which meets the hung share
+    QVERIFY2(menuOpens(second), "the new instance's menu did not open during the hang");
+    QCOMPARE(second.handOff({QStringLiteral("-w"), QStringLiteral("0")}), 0);
+
+    // The share answers again: the old process ends as it was told, and the
+    // share comes back into the menu of the new one.
+    QFile::remove(hangFlag);
+    QVERIFY2(first->waitForExit(20000), "the first instance did not end once the share answered");
+    QCOMPARE(first->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first->process().exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(launchLastDrive(second), shareLaunch, 30000);
+}
+
+QTEST_GUILESS_MAIN(TestHungShare)
+
+#include "tst_hungshare.moc"
