@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -115,6 +116,20 @@ constexpr int Tick = 3000;
 // Slack for a loaded machine on top of the program's own intervals.
 constexpr int Slack = 2000;
 
+// Fills the volume until only freeFraction of it is left for the user.
+bool fillTo(const QString &mountPoint, double freeFraction)
+{
+    const QStorageInfo volume(mountPoint);
+    const qint64 fill = volume.bytesAvailable() - qint64(double(volume.bytesTotal()) * freeFraction);
+    const int fd = ::open(QFile::encodeName(mountPoint + QStringLiteral("/fill.bin")).constData(),
+                          O_CREAT | O_WRONLY, 0600);
+    if (fd < 0)
+        return false;
+    const bool filled = fill > 0 && ::posix_fallocate(fd, 0, fill) == 0;
+    ::close(fd);
+    return filled;
+}
+
 // Empty when the item's picture is the image, else where it differs. The
 // picture went through a premultiplied pixmap, so fully transparent pixels
 // lose their colour and the rest may be off by a rounding step.
@@ -194,6 +209,12 @@ void TestSni::initTestCase()
     // No "_" or "&" in the paths: entry texts read the same in every menu.
     m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kivvle-sni-XXXXXX"));
     QVERIFY(m_dir->isValid());
+    // Before any thread starts: other tests' volumes neither show in nor come
+    // and go from the drive list, and ours stay ours.
+    const QString isolated = LoopVolumes::isolateMounts(
+        {m_dir->path(), QFileInfo(QStringLiteral(KIVVLE_HELPER_BIN)).path(), QStringLiteral(KIVVLE_FAKE_MAIN),
+         QCoreApplication::applicationDirPath()});
+    QVERIFY2(isolated.isEmpty(), qPrintable(isolated));
     m_session = std::make_unique<SniSession>(kind == "x11" ? SniSession::Kind::X11 : SniSession::Kind::Wayland);
     const QString error = m_session->start(m_dir->filePath(QStringLiteral("session")));
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -202,7 +223,7 @@ void TestSni::initTestCase()
     m_okMount = m_volumes->mount(QStringLiteral("SniOk"));
     m_lowMount = m_volumes->mount(QStringLiteral("SniLow"));
     QVERIFY2(!m_okMount.isEmpty() && !m_lowMount.isEmpty(), "mkfs.ext4 or mount failed");
-    QVERIFY(LoopVolumes::fillTo(m_lowMount, 0.03));
+    QVERIFY(fillTo(m_lowMount, 0.03));
 
     // The program beside a fake main application that records its starts.
     const QString installDir = m_dir->filePath(QStringLiteral("install dir"));

@@ -1,90 +1,39 @@
 #pragma once
 
-// Labelled ext4 images loop-mounted below one directory (root only); every
-// one is unmounted again however the test ends.
-
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QStorageInfo>
+#include <QString>
 #include <QStringList>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+// Labelled ext4 images loop-mounted below one directory; every one is
+// unmounted again however the test ends. Needs root.
 class LoopVolumes
 {
 public:
-    explicit LoopVolumes(const QString &dir) : m_dir(dir) {}
+    explicit LoopVolumes(const QString &dir, int megabytes = 16) : m_dir(dir), m_megabytes(megabytes) {}
     ~LoopVolumes() { unmountAll(); }
     LoopVolumes(const LoopVolumes &) = delete;
     LoopVolumes &operator=(const LoopVolumes &) = delete;
 
-    static int runTool(const QString &program, const QStringList &arguments)
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(program, arguments);
-        if (!process.waitForFinished(30000)) {
-            process.kill();
-            process.waitForFinished(5000);
-            return -1;
-        }
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
+    // Mounts a fresh volume at dir/mountName (by default the label); returns
+    // the mount point, or empty when a step failed.
+    QString mount(const QString &label, const QString &mountName = QString());
+    // Unmounts one volume mounted here; false when it was not or could not be.
+    bool unmount(const QString &mountPoint);
+    void unmountAll();
 
-    // The mount point (below the directory, named after the label), or empty when a step failed.
-    QString mount(const QString &label)
-    {
-        const QString image = m_dir + u'/' + label + QStringLiteral(".img");
-        const QString mountPoint = m_dir + u'/' + label;
-        QFile file(image);
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(16 * 1024 * 1024))
-            return {};
-        file.close();
-        // No blocks reserved for root, so free and available space agree.
-        if (runTool(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"),
-                                                  QStringLiteral("0"), QStringLiteral("-L"), label, image}) != 0
-            || !QDir().mkpath(mountPoint)
-            || runTool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint}) != 0)
-            return {};
-        m_mounted << mountPoint;
-        return mountPoint;
-    }
+    // Runs a tool to its end; its exit code, -1 when it crashed or hung.
+    static int runTool(const QString &program, const QStringList &arguments);
 
-    bool unmount(const QString &mountPoint)
-    {
-        if (!m_mounted.removeOne(mountPoint))
-            return false;
-        return runTool(QStringLiteral("umount"), {mountPoint}) == 0
-               || runTool(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint}) == 0;
-    }
-
-    void unmountAll()
-    {
-        while (!m_mounted.isEmpty()) {
-            const QString mountPoint = m_mounted.takeLast();
-            // The loop device goes with the mount; a busy mount is detached lazily.
-            if (runTool(QStringLiteral("umount"), {mountPoint}) != 0)
-                runTool(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint});
-        }
-    }
-
-    // Fills the volume until only freeFraction of it is left for the user.
-    static bool fillTo(const QString &mountPoint, double freeFraction)
-    {
-        const QStorageInfo volume(mountPoint);
-        const qint64 fill = volume.bytesAvailable() - qint64(double(volume.bytesTotal()) * freeFraction);
-        const int fd = ::open(QFile::encodeName(mountPoint + QStringLiteral("/fill.bin")).constData(),
-                              O_CREAT | O_WRONLY, 0600);
-        if (fd < 0)
-            return false;
-        const bool filled = fill > 0 && ::posix_fallocate(fd, 0, fill) == 0;
-        ::close(fd);
-        return filled;
-    }
+    // Moves this process (its calling thread and every child started from it
+    // later) into a mount namespace of its own, and hides there the volumes
+    // mounted below /media, /mnt, /run/media, /srv and /tmp: other programs'
+    // mounts neither show in nor come and go from the drive list, and this
+    // process's mounts stay its own. Mounts holding a path of keep stay.
+    // Call it before any thread starts. Empty on success, else why not.
+    static QString isolateMounts(const QStringList &keep);
 
 private:
     QString m_dir;
+    int m_megabytes;
+    int m_images = 0;
     QStringList m_mounted;
 };
