@@ -1,6 +1,6 @@
 #include "helperapp.h"
 
-#include "app/desktopnotify.h"
+#include "app/statusnotifier.h"
 #include "app/drivesource.h"
 #include "common/displaytext.h"
 #include "common/drives.h"

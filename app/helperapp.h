@@ -72,7 +72,7 @@ private:
     bool warningsEnabled = true;
     QVariantMap warnedDrives;
     WidgetPopupNotice *popupNotice = nullptr;
-    // Warnings go straight to the desktop's notifications (see desktopnotify.h).
+    // Warnings go straight to the desktop's notifications (see statusnotifier.h).
     bool notifyDirectly = false;
 
     // The tray icon does not own its menu.

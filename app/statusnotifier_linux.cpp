@@ -1,4 +1,4 @@
-#include "desktopnotify.h"
+#include "statusnotifier.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

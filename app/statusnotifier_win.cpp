@@ -1,4 +1,4 @@
-#include "desktopnotify.h"
+#include "statusnotifier.h"
 
 // The Windows notification area shows balloons itself.
 bool StatusNotifierHostRegistered()
