@@ -69,7 +69,7 @@ void HelperApp::Initialize()
 {
     trayIcon = new QSystemTrayIcon(this);
     // Qt has just chosen its tray: a StatusNotifierItem if a host is registered now.
-    notifyDirectly = StatusNotifierHostRegistered();
+    statusNotifierTray = StatusNotifierHostRegistered();
     trayIcon->setIcon(QIcon(QStringLiteral(":/app16.png")));
     trayIcon->setVisible(true);
     trayIcon->setToolTip(QCoreApplication::applicationName());
@@ -206,8 +206,10 @@ void HelperApp::refreshEntry(QAction *entry, const QString &drivePath)
 
     const QString freeText = QStringLiteral("%1 free").arg(FormatSize(RoundUpTo4KiB(freeBytes)));
     // One multi-argument arg(): a label or mount point holding "%1" stays as it is.
-    entry->setText(QStringLiteral("%1 (%2)  (%3)")
-                       .arg(MenuText(driveSource->volumeName(nativeRoot)), MenuText(DriveName(drivePath)), freeText));
+    const QString text = QStringLiteral("%1 (%2)  (%3)")
+                             .arg(MenuText(driveSource->volumeName(nativeRoot)), MenuText(DriveName(drivePath)), freeText);
+    // A StatusNotifierItem host would take each "_" for a mnemonic mark and hide it.
+    entry->setText(statusNotifierTray ? StatusNotifierMenuText(text) : text);
     if (driveIcon.isNull())
         driveIcon = iconProvider.icon(QAbstractFileIconProvider::Drive);
     entry->setIcon(RenderUsageIcon(driveIcon, spaceInfo));
@@ -304,7 +306,7 @@ void HelperApp::ShowWarning(const QString &path, const QVariantMap &spaceInfo)
             .arg(driveLine, FormatSize(RoundUpTo4KiB(totalBytes)),
                  FormatSize(RoundUpTo4KiB(freeBytes)));
     // Qt's StatusNotifierItem would show the texts as its tool tip for the 10 s.
-    if (trayIcon && !(notifyDirectly && SendWarningNotification(tr("Warning"), message, 10000)))
+    if (trayIcon && !(statusNotifierTray && SendWarningNotification(tr("Warning"), message, 10000)))
         trayIcon->showMessage(tr("Warning"), message, QSystemTrayIcon::Warning, 10000);
 }
 

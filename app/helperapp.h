@@ -72,8 +72,8 @@ private:
     bool warningsEnabled = true;
     QVariantMap warnedDrives;
     WidgetPopupNotice *popupNotice = nullptr;
-    // Warnings go straight to the desktop's notifications (see statusnotifier.h).
-    bool notifyDirectly = false;
+    // Qt shows the tray as a StatusNotifierItem (see statusnotifier.h).
+    bool statusNotifierTray = false;
 
     // The tray icon does not own its menu.
     std::unique_ptr<QMenu> trayMenu;

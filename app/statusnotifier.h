@@ -16,3 +16,9 @@ bool StatusNotifierHostRegistered();
 // would for a balloon, without waiting for an answer. False when it could not
 // be sent.
 bool SendWarningNotification(const QString &title, const QString &message, int msecs);
+
+// A menu entry's text (as a QAction holds it: "&&" for a literal "&") as it
+// must be set where a StatusNotifierItem host draws the menu, to show the
+// same there: hosts read "_" as the mark of a mnemonic ("__" for a literal
+// one), and Qt's export turns the first "&" of a text into that mark.
+QString StatusNotifierMenuText(const QString &menuText);
