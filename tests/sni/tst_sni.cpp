@@ -110,6 +110,7 @@ private:
 };
 
 const QString ProgramName = QStringLiteral("Kivvle");
+const QString OkLabel = QStringLiteral("Sni_Ok&Co&");
 // The program's menu refresh: a drive comes and goes with the next tick; a
 // refreshing pass (space, labels, warnings) comes on every fifth.
 constexpr int Tick = 3000;
@@ -220,7 +221,9 @@ void TestSni::initTestCase()
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
     m_volumes = std::make_unique<LoopVolumes>(m_dir->path());
-    m_okMount = m_volumes->mount(QStringLiteral("SniOk"));
+    // Hosts read "_" as a mnemonic mark and Qt's export makes one of the first "&":
+    // both must still show as themselves.
+    m_okMount = m_volumes->mount(OkLabel, QStringLiteral("SniOk"));
     m_lowMount = m_volumes->mount(QStringLiteral("SniLow"));
     QVERIFY2(!m_okMount.isEmpty() && !m_lowMount.isEmpty(), "mkfs.ext4 or mount failed");
     QVERIFY(fillTo(m_lowMount, 0.03));
@@ -378,7 +381,7 @@ void TestSni::menuFollowsDrives()
         // Every drive entry carries its gauge as a picture.
         QVERIFY2(!QImage::fromData(entry.iconData).isNull(), qPrintable(entry.label));
     }
-    for (const auto &[label, mountPoint] : {std::pair{QStringLiteral("SniOk"), m_okMount},
+    for (const auto &[label, mountPoint] : {std::pair{OkLabel, m_okMount},
                                             std::pair{QStringLiteral("SniLow"), m_lowMount}})
         QVERIFY2(texts.count(entryText(label, mountPoint)) == 1, qPrintable(entryText(label, mountPoint) + u'\n' + layout));
     // The gauges as the host gets them: the nearly full drive's bar is red.
@@ -394,7 +397,7 @@ void TestSni::menuFollowsDrives()
         return red;
     };
     const int lowRed = redPixels(entryText(QStringLiteral("SniLow"), m_lowMount));
-    const int okRed = redPixels(entryText(QStringLiteral("SniOk"), m_okMount));
+    const int okRed = redPixels(entryText(OkLabel, m_okMount));
     QVERIFY2(lowRed > okRed + 5, qPrintable(QStringLiteral("red gauge pixels: low %1, ok %2").arg(lowRed).arg(okRed)));
 
     // A drive mounted now is listed with the next tick, after the others;
@@ -476,7 +479,7 @@ void TestSni::choices()
         // Menu entries exist from the first tick on.
         QList<Sni::MenuEntry> entries;
         QTRY_VERIFY_WITH_TIMEOUT((entries = Sni::menuLayout(bus, m_chooserItem)).size() >= 6, Tick + Slack + 5000);
-        const QString wanted = choice == Choice::DriveEntry    ? entryText(QStringLiteral("SniOk"), m_okMount)
+        const QString wanted = choice == Choice::DriveEntry    ? entryText(OkLabel, m_okMount)
                                : choice == Choice::Preferences ? QStringLiteral("Preferences...")
                                                                : QStringLiteral("Quit");
         int position = 0;   // among the entries a user can pick, from 1
