@@ -13,7 +13,6 @@
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
