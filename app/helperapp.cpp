@@ -1,6 +1,8 @@
 #include "helperapp.h"
 
+#include "app/statusnotifier.h"
 #include "app/drivesource.h"
+#include "common/displaytext.h"
 #include "common/drives.h"
 #include "common/sizeformat.h"
 #include "widgets/widgetpopupnotice.h"
@@ -15,6 +17,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
+#include <QWindow>
 
 #include <limits>
 
@@ -65,6 +68,8 @@ HelperApp::~HelperApp()
 void HelperApp::Initialize()
 {
     trayIcon = new QSystemTrayIcon(this);
+    // Qt has just chosen its tray: a StatusNotifierItem if a host is registered now.
+    statusNotifierTray = StatusNotifierHostRegistered();
     trayIcon->setIcon(QIcon(QStringLiteral(":/app16.png")));
     trayIcon->setVisible(true);
     trayIcon->setToolTip(QCoreApplication::applicationName());
@@ -160,22 +165,37 @@ void HelperApp::UpdateTrayIconMenu()
     refreshCounter = (refreshCounter + 1) % 5;
 }
 
-// A menu opened in the first seconds is placed while still empty; as entries
-// arrive it grows from there, off the screen's edge unless moved back.
+// A menu opened in the first seconds is opened while still empty, and a
+// window of no size is never shown: it appears with the first entries, where
+// it was opened, and without the grab of pointer and keyboard that lets a menu
+// close on a click elsewhere. Open it again there; QMenu then places it as any
+// menu. A menu already shown grows as entries arrive: QMenu resizes it to its
+// size hint, in columns no taller than the screen, but leaves it where it was,
+// so move it back whole. Its size stays the hint's; adjustSize() would cap it
+// at two thirds of the screen and cut the last entries off.
 void HelperApp::keepOnScreen(QMenu *menu)
 {
+    if (!menu->windowHandle() || !menu->windowHandle()->isExposed()) {
+        const QPoint openedAt = menu->pos();
+        menu->hide();
+        menu->popup(openedAt);
+        return;
+    }
     const QScreen *screen = menu->screen();
     if (!screen)
         return;
-    menu->adjustSize();
-    const QRect area = screen->availableGeometry();
-    QRect geometry = menu->geometry();
+    const QSize size = menu->sizeHint();
+    // Where menus may cover the panel, QMenu lays out for the whole screen.
+    QRect area = screen->availableGeometry();
+    if (size.width() > area.width() || size.height() > area.height())
+        area = screen->geometry();
+    QRect geometry(menu->geometry().topLeft(), size.boundedTo(area.size()));
     geometry.moveRight(qMin(geometry.right(), area.right()));
     geometry.moveBottom(qMin(geometry.bottom(), area.bottom()));
     geometry.moveLeft(qMax(geometry.left(), area.left()));
     geometry.moveTop(qMax(geometry.top(), area.top()));
-    if (geometry.topLeft() != menu->pos())
-        menu->move(geometry.topLeft());
+    if (geometry != menu->geometry())
+        menu->setGeometry(geometry);
 }
 
 void HelperApp::refreshEntry(QAction *entry, const QString &drivePath)
@@ -186,8 +206,10 @@ void HelperApp::refreshEntry(QAction *entry, const QString &drivePath)
 
     const QString freeText = QStringLiteral("%1 free").arg(FormatSize(RoundUpTo4KiB(freeBytes)));
     // One multi-argument arg(): a label or mount point holding "%1" stays as it is.
-    entry->setText(QStringLiteral("%1 (%2)  (%3)")
-                       .arg(driveSource->volumeName(nativeRoot), DriveName(drivePath), freeText));
+    const QString text = QStringLiteral("%1 (%2)  (%3)")
+                             .arg(MenuText(driveSource->volumeName(nativeRoot)), MenuText(DriveName(drivePath)), freeText);
+    // A StatusNotifierItem host would take each "_" for a mnemonic mark and hide it.
+    entry->setText(statusNotifierTray ? StatusNotifierMenuText(text) : text);
     if (driveIcon.isNull())
         driveIcon = iconProvider.icon(QAbstractFileIconProvider::Drive);
     entry->setIcon(RenderUsageIcon(driveIcon, spaceInfo));
@@ -277,13 +299,14 @@ void HelperApp::ShowWarning(const QString &path, const QVariantMap &spaceInfo)
     const qint64 freeBytes = spaceInfo.value(FreeSpaceKey).toLongLong();
 
     const QString nativeRoot = NativeRoot(path);
-    const QString driveLine = QStringLiteral("%1 (%2)").arg(driveSource->volumeName(nativeRoot),
-                                                            DriveName(path));
+    const QString driveLine = QStringLiteral("%1 (%2)").arg(VisibleText(driveSource->volumeName(nativeRoot)),
+                                                            VisibleText(DriveName(path)));
     const QString message =
         QStringLiteral("The following disk space is low:\n\n%1 (%2 total, %3 free)\n")
             .arg(driveLine, FormatSize(RoundUpTo4KiB(totalBytes)),
                  FormatSize(RoundUpTo4KiB(freeBytes)));
-    if (trayIcon)
+    // Qt's StatusNotifierItem would show the texts as its tool tip for the 10 s.
+    if (trayIcon && !(statusNotifierTray && SendWarningNotification(tr("Warning"), message, 10000)))
         trayIcon->showMessage(tr("Warning"), message, QSystemTrayIcon::Warning, 10000);
 }
 

@@ -72,6 +72,8 @@ private:
     bool warningsEnabled = true;
     QVariantMap warnedDrives;
     WidgetPopupNotice *popupNotice = nullptr;
+    // Qt shows the tray as a StatusNotifierItem (see statusnotifier.h).
+    bool statusNotifierTray = false;
 
     // The tray icon does not own its menu.
     std::unique_ptr<QMenu> trayMenu;

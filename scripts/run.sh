@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts KivvleHelper. With a desktop (DISPLAY set) it
-# simply runs there. Without one it starts a virtual display with a tray
-# host, saves a screenshot once the icon is docked and again with the menu
-# open, prints their paths and runs until interrupted.
+# Sets up, builds and starts KivvleHelper. On a desktop it simply runs there:
+# an X11 desktop (DISPLAY answers) or a Wayland session (WAYLAND_DISPLAY set),
+# with a tray that embeds icons or a StatusNotifierItem host alike. Without one
+# it starts a virtual display with a tray host, saves a screenshot once the
+# icon is docked and again with the menu open, prints their paths and runs
+# until interrupted.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build"
+# Only the program: the tests are built by test.sh.
+KIVVLE_TARGETS=KivvleHelper "$root/scripts/build.sh" "$root/build"
 helper="$root/build/app/KivvleHelper"
 
+if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    # A Wayland client where the session has one, else through XWayland.
+    export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-"wayland;xcb"}
+    exec "$helper" "$@"
+fi
 if [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then
     exec "$helper" "$@"
 fi

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Takes the README pictures from a real X server: the low-space balloon
 # (docs/images/balloon.png) and the open tray menu with its drive gauges
-# (docs/images/menu.png). Needs root for the loop mounts.
+# (docs/images/menu.png) in a tray that embeds icons (trayer); then the same
+# on a StatusNotifierItem desktop (its own session bus, status-notifier-watcher,
+# gtk-sni-tray-standalone as the host, dunst for notifications): the
+# notification (docs/images/sni-notification.png) and the menu the host draws
+# (docs/images/sni-menu.png). Needs root for the loop mounts.
 #
 # Everything runs in a private mount namespace: the three labelled volumes are
 # mounted only there, and the machine's other drives are hidden only there, so
@@ -23,9 +27,9 @@ fi
 out=${KIVVLE_SHOTS:-$root/docs/images}
 helper=${KIVVLE_HELPER:-}
 if [ -z "$helper" ]; then
-    "$root/scripts/setup.sh"
+    "$root/scripts/setup.sh" --screenshots
     build=${KIVVLE_BUILD_DIR:-$root/build}
-    "$root/scripts/build.sh" "$build"
+    KIVVLE_TARGETS=KivvleHelper "$root/scripts/build.sh" "$build"
     helper="$build/app/KivvleHelper"
 fi
 
@@ -39,6 +43,7 @@ hide() {
     local point=$1 path
     [[ $point =~ ^/(media|mnt|run/media|srv|tmp)/ ]] || return 1
     for path in "${needed[@]}"; do [[ $path == "$point" || $path == "$point"/* ]] && return 1; done
+    return 0
 }
 while read -r source point _; do
     point=$(printf '%b' "$point")
@@ -74,6 +79,7 @@ convert -size 1024x768 gradient:'#4f7896-#2c4a60' "$work/desktop.png"
 # (ImageMagick sets the background yet exits 1 here.)
 display -window root "$work/desktop.png" || true
 start_tray_host
+trayer_pid=${pids[-1]}
 
 # Warnings on through the stored setting, in a private settings folder.
 export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
@@ -84,7 +90,8 @@ Settings=@Variant(\0\0\0\b\0\0\0\x1\0\0\0\x1a\0H\0\x65\0l\0p\0\x65\0r\0W\0\x61\0
 EOF
 
 "$helper" &
-pids+=($!)
+helper_pid=$!
+pids+=($helper_pid)
 
 # The visible windows of the program: the 22 x 22 tray icon and, later, a balloon or the menu.
 windows() { xdotool search --onlyvisible --classname '^KivvleHelper$' 2>/dev/null || true; }
@@ -111,11 +118,12 @@ wait_for() { # wait_for SECONDS COMMAND...: polls until the command prints somet
         sleep 0.1
     done
 }
-# Saves the screen region holding both windows, with a margin.
+# Saves the screen region holding both windows, with a margin; the icon can
+# also be given as "X Y W H".
 capture() { # capture WINDOW ICON FILE
     local x y w h ix iy iw ih
     read -r x y w h <<<"$(geometry "$1")"
-    read -r ix iy iw ih <<<"$(geometry "$2")"
+    if [[ $2 == *" "* ]]; then read -r ix iy iw ih <<<"$2"; else read -r ix iy iw ih <<<"$(geometry "$2")"; fi
     local m=14 sw sh
     read -r sw sh <<<"$(xdotool getdisplaygeometry)"
     local left=$(((x < ix ? x : ix) - m)) top=0
@@ -150,3 +158,59 @@ sleep 0.5
 capture "$menu" "$icon" "$out/menu.png"
 xdotool key Escape
 echo "saved $out/menu.png"
+
+# The same helper on a StatusNotifierItem desktop: the tray embedding icons
+# goes, a session bus with a watcher, a host and a notification daemon comes.
+kill "$trayer_pid" "$helper_pid"
+wait "$trayer_pid" "$helper_pid" 2>/dev/null || true
+display -window root "$work/desktop.png" || true
+{ read -r bus_address; read -r bus_pid; } < <(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+pids+=($bus_pid)
+export DBUS_SESSION_BUS_ADDRESS=$bus_address
+owned() { # owned NAME: prints something once NAME has an owner on the bus
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+        string:"$1" 2>/dev/null | grep -q 'boolean true' && echo yes
+}
+host_registered() {
+    dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+        org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+        string:IsStatusNotifierHostRegistered 2>/dev/null | grep -q 'boolean true' && echo yes
+}
+status-notifier-watcher >/dev/null 2>&1 &
+pids+=($!)
+[ -n "$(wait_for 10 owned org.kde.StatusNotifierWatcher)" ] || { echo "no StatusNotifierWatcher" >&2; exit 1; }
+gtk-sni-tray-standalone --top --end --size 24 >/dev/null 2>&1 &
+pids+=($!)
+[ -n "$(wait_for 15 host_registered)" ] || { echo "gtk-sni-tray-standalone did not register" >&2; exit 1; }
+# The daemon comes before the helper, so the bus never starts one by itself.
+dunst >/dev/null 2>&1 &
+pids+=($!)
+[ -n "$(wait_for 10 owned org.freedesktop.Notifications)" ] || { echo "dunst did not start" >&2; exit 1; }
+
+"$helper" &
+pids+=($!)
+bar=$(xdotool search --onlyvisible --name '^gtk-sni-tray-standalone$' | head -n1)
+notification() { xdotool search --onlyvisible --classname '^Dunst$' 2>/dev/null | head -n1 || true; }
+shown=$(wait_for 10 notification)
+[ -n "$shown" ] || { echo "no low-space notification within 10 s" >&2; exit 1; }
+sleep 0.5
+# The host's bar spans the screen; its one item sits at the right end.
+item="1000 0 24 24"
+capture "$shown" "$item" "$out/sni-notification.png"
+echo "saved $out/sni-notification.png"
+dunstctl close-all
+
+# A right click on the item opens the menu the host draws from the exported one.
+xdotool mousemove --window "$bar" 1011 11 click 3
+host_menu() {
+    local w
+    for w in $(xdotool search --onlyvisible --name '^gtk-sni-tray-standalone$' 2>/dev/null); do
+        xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q POPUP_MENU && { echo "$w"; return; }
+    done
+}
+menu=$(wait_for 5 host_menu)
+[ -n "$menu" ] || { echo "the host's menu did not open" >&2; exit 1; }
+sleep 0.5
+capture "$menu" "$item" "$out/sni-menu.png"
+xdotool key Escape
+echo "saved $out/sni-menu.png"

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need on Debian 12; installs
 # nothing that is already there. Uses sudo when not run as root.
+#   setup.sh                 building and running
+#   setup.sh --test          also everything the tests use
+#   setup.sh --screenshots   also the StatusNotifierItem desktop of screenshots.sh
 set -euo pipefail
 
 packages=(
@@ -8,10 +11,15 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libblkid-dev
     xvfb xauth trayer xdotool dbus dbus-x11 imagemagick x11-utils
     e2fsprogs util-linux python3 fonts-dejavu-core
+    qt6-wayland # runs under Wayland too
 )
+# A StatusNotifierItem desktop: the watcher, a host for X11, notifications.
+sni=(haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils dunst)
 if [ "${1:-}" = "--test" ]; then
     packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 valgrind hyperfine
-               squashfs-tools dpkg-dev file strace python3-fuse fuse3)
+               squashfs-tools dpkg-dev file strace python3-fuse fuse3 "${sni[@]}" sway)
+elif [ "${1:-}" = "--screenshots" ]; then
+    packages+=("${sni[@]}")
 fi
 
 missing=()

@@ -35,6 +35,8 @@ const DriveRow driveRows[] = {
     {"drive entry non-ASCII", QStringLiteral("/media/\u00fc\u0161/\u0394\u03af\u03c3\u03ba\u03bf\u03c2 \u6771/"), 1},
     {"drive entry with %1", QStringLiteral("/media/x/%1 %2/"), 1},
     {"drive entry with shell words", QStringLiteral("/media/x/$(touch pwned); -q '*'/"), 1},
+    // Shown escaped in the menu, launched as it is.
+    {"drive entry with &, tab and newline", QStringLiteral("/media/x/R&D\tdisk\n2 &&/"), 1},
     {"drive entry chosen twice", QStringLiteral("/media/twice/"), 2},
 };
 

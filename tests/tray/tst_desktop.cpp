@@ -3,6 +3,7 @@
 #include "../launch/helperprocess.h"
 #include "app/helperapp.h"
 #include "common/sizeformat.h"
+#include "loopvolumes.h"
 #include "virtualdesktop.h"
 
 #include <QAction>
@@ -21,63 +22,6 @@
 #include <memory>
 
 namespace {
-
-int runTool(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return -1;
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-// Labelled ext4 images loop-mounted below one directory; every one is
-// unmounted again however the test ends.
-class LoopVolumes
-{
-public:
-    explicit LoopVolumes(const QString &dir) : m_dir(dir) {}
-    ~LoopVolumes() { unmountAll(); }
-    LoopVolumes(const LoopVolumes &) = delete;
-    LoopVolumes &operator=(const LoopVolumes &) = delete;
-
-    // The mount point, or empty when a step failed.
-    QString mount(const QString &label)
-    {
-        const QString image = m_dir + u'/' + label + QStringLiteral(".img");
-        const QString mountPoint = m_dir + u'/' + label;
-        QFile file(image);
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(16 * 1024 * 1024))
-            return {};
-        file.close();
-        // No blocks reserved for root, so free and available space agree.
-        if (runTool(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"),
-                                                  QStringLiteral("0"), QStringLiteral("-L"), label, image}) != 0
-            || !QDir().mkpath(mountPoint)
-            || runTool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint}) != 0)
-            return {};
-        m_mounted << mountPoint;
-        return mountPoint;
-    }
-
-    void unmountAll()
-    {
-        while (!m_mounted.isEmpty()) {
-            const QString mountPoint = m_mounted.takeLast();
-            // The loop device goes with the mount; a busy mount is detached lazily.
-            if (runTool(QStringLiteral("umount"), {mountPoint}) != 0)
-                runTool(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint});
-        }
-    }
-
-private:
-    QString m_dir;
-    QStringList m_mounted;
-};
 
 // Fills the volume until only freeFraction of it is left for the user.
 bool fillTo(const QString &mountPoint, double freeFraction)

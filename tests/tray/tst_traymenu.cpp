@@ -109,7 +109,8 @@ private Q_SLOTS:
     void warningText_data();
     void warningText();
     void noWarningBeforeTheTrayExists();
-    void openMenuStaysOnScreen();
+    void openMenuShowsEveryEntry_data();
+    void openMenuShowsEveryEntry();
     void hungQuery_data();
     void hungQuery();
 
@@ -321,6 +322,13 @@ void TestTrayMenu::entryText_data()
         << QStringLiteral("/media/x/100%1 \"Disk\" %3/") << QStringLiteral("Backup %1%2")
         << Q_INT64_C(1000000) << Q_INT64_C(0) << false
         << QStringLiteral("Backup %1%2 (/media/x/100%1 \"Disk\" %3)  (0 bytes free)");
+    // "&" would underline the next letter and a tab would open a shortcut column.
+    QTest::addRow("ampersand and tab in label and mount point")
+        << QStringLiteral("/media/x/R&D\tdisk/") << QStringLiteral("R&D\t%1 &&") << Q_INT64_C(1000000)
+        << Q_INT64_C(0) << false << QStringLiteral("R&&D\\t%1 &&&& (/media/x/R&&D\\tdisk)  (0 bytes free)");
+    QTest::addRow("line breaks and escape in label and mount point")
+        << QStringLiteral("/media/x/a\r\nb/") << QStringLiteral("L\nx\x1b[1m") << Q_INT64_C(1000000)
+        << Q_INT64_C(0) << false << QStringLiteral("L\\nx\\x1b[1m (/media/x/a\\r\\nb)  (0 bytes free)");
 }
 
 void TestTrayMenu::entryText()
@@ -360,6 +368,11 @@ void TestTrayMenu::warningText_data()
     QTest::addRow("empty map")
         << QStringLiteral("/mnt/b/") << QVariantMap()
         << QStringLiteral("The following disk space is low:\n\nBeta (/mnt/b) (0 bytes total, 0 bytes free)\n");
+    // The balloon is plain text: "&" stays, control characters show.
+    QTest::addRow("ampersand, tab and newline in label and mount point")
+        << QStringLiteral("/media/x/R&D\tdisk/") << info(8192, 4096)
+        << QStringLiteral("The following disk space is low:\n\n"
+                          "R&D\\tlab\\n (/media/x/R&D\\tdisk) (8 KB total, 4 KB free)\n");
     QTest::addRow("root without label")
         << QStringLiteral("/") << info(4096, 4097)
         << QStringLiteral("The following disk space is low:\n\n (/) (4 KB total, 8 KB free)\n");
@@ -374,6 +387,7 @@ void TestTrayMenu::warningText()
     makeApp(true);
     m_drives.set(QStringLiteral("/mnt/b/"), Low);
     m_drives.set(QStringLiteral("/mnt/p/"), {QStringLiteral("%2 %3"), 8192, 4096});
+    m_drives.set(QStringLiteral("/media/x/R&D\tdisk/"), {QStringLiteral("R&D\tlab\n"), 8192, 4096});
     m_app->ShowWarning(drivePath, spaceInfo);
     QCOMPARE(m_recorder.balloons.size(), 1);
     QCOMPARE(m_recorder.balloons.at(0).title, QStringLiteral("Warning"));
@@ -392,22 +406,74 @@ void TestTrayMenu::noWarningBeforeTheTrayExists()
     QVERIFY(m_recorder.balloons.isEmpty());
 }
 
-void TestTrayMenu::openMenuStaysOnScreen()
+void TestTrayMenu::openMenuShowsEveryEntry_data()
 {
+    QTest::addColumn<QString>("mountPoint");   // "%1" numbers the drives
+    QTest::addColumn<bool>("atTray");          // opened at the tray (top right), else bottom left
+    QTest::addColumn<int>("openedAfterTick");  // 0: opened empty, before the first refresh
+    QTest::addColumn<QList<int>>("drivesPerTick");
+
+    const QString wide = QStringLiteral("/media/someone/A rather long volume name for a wide menu %1");
+    const QString plain = QStringLiteral("/media/someone/Volume %1");
+    QTest::addRow("2 wide entries, opened empty at the tray") << wide << true << 0 << QList<int>{2, 2, 2};
+    QTest::addRow("25 drives, opened empty at the tray") << wide << true << 0 << QList<int>{25, 25, 25, 25};
+    QTest::addRow("25 drives, opened full at the tray") << wide << true << 1 << QList<int>{25, 25, 25, 25};
+    QTest::addRow("60 drives in columns, opened empty at the tray") << plain << true << 0 << QList<int>{60, 60, 60};
+    QTest::addRow("60 drives in columns, opened full at the tray") << plain << true << 1 << QList<int>{60, 60, 60};
+    QTest::addRow("growing into columns at the tray") << plain << true << 1 << QList<int>{3, 30, 60, 60};
+    QTest::addRow("growing into columns at the bottom left") << plain << false << 1 << QList<int>{10, 30, 60, 60};
+    QTest::addRow("shrinking from columns at the tray") << plain << true << 1 << QList<int>{60, 20, 3, 3};
+}
+
+// After every tick with the menu open, every entry lies inside the menu and
+// the menu inside the screen.
+void TestTrayMenu::openMenuShowsEveryEntry()
+{
+    QFETCH(QString, mountPoint);
+    QFETCH(bool, atTray);
+    QFETCH(int, openedAfterTick);
+    QFETCH(QList<int>, drivesPerTick);
+
     makeApp(false);
     QMenu *menu = m_app->tray()->contextMenu();
-    // Opened at the tray in the top right corner before the first refresh.
     const QRect screen = menu->screen()->availableGeometry();
-    menu->popup(QPoint(screen.right() - 10, 24));
-    QTRY_VERIFY(menu->isVisible());
+    const QPoint openAt = atTray ? QPoint(screen.right() - 10, 24) : QPoint(10, screen.bottom() - 10);
+    const auto drivePath = [&](int i) -> QString { return mountPoint.arg(i, 2, 10, QChar(u'0')) + u'/'; };
 
-    m_drives.set(QStringLiteral("/media/someone/A rather long volume name for a wide menu/"), Ok);
-    m_drives.set(B, Low);
-    m_app->UpdateTrayIconMenu();
-    QTRY_VERIFY2(screen.contains(menu->geometry()),
-                 qPrintable(QStringLiteral("menu at %1,%2 size %3x%4")
-                                .arg(menu->x()).arg(menu->y()).arg(menu->width()).arg(menu->height())));
-    QCOMPARE(menu->geometry().size(), menu->sizeHint());
+    for (int tick = 1; tick <= drivesPerTick.size(); ++tick) {
+        if (tick == openedAfterTick + 1) {
+            menu->popup(openAt);
+            QTRY_VERIFY(menu->isVisible());
+            // An empty menu has no window on the screen yet; a full one shows at once.
+            if (openedAfterTick > 0)
+                QVERIFY(QTest::qWaitForWindowExposed(menu));
+        }
+        const int count = drivesPerTick.at(tick - 1);
+        for (int i = 0; i < 100; ++i) {
+            if (i < count)
+                m_drives.set(drivePath(i), i % 2 ? Ok : Low);
+            else
+                m_drives.remove(drivePath(i));
+        }
+        m_app->UpdateTrayIconMenu();
+        if (!menu->isVisible())
+            continue;
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+
+        const QString where = QStringLiteral("tick %1: menu at %2,%3 size %4x%5, wants %6x%7")
+                                  .arg(tick).arg(menu->x()).arg(menu->y()).arg(menu->width()).arg(menu->height())
+                                  .arg(menu->sizeHint().width()).arg(menu->sizeHint().height());
+        QVERIFY2(screen.contains(menu->geometry()), qPrintable(where));
+        QVERIFY2(menu->size() == menu->sizeHint(), qPrintable(where));
+        const QList<QAction *> actions = menu->actions();
+        QCOMPARE(actions.size(), count + 4);
+        for (QAction *action : actions) {
+            if (!action->isSeparator())
+                QVERIFY2(menu->rect().contains(menu->actionGeometry(action)),
+                         qPrintable(where + QStringLiteral(": ") + action->text()));
+        }
+    }
+    QVERIFY(menu->isVisible());
     menu->hide();
 }
 

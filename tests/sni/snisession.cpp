@@ -1,0 +1,598 @@
+#include "snisession.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QThread>
+#include <QUuid>
+
+#include <functional>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString WatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString NotificationsService = QStringLiteral("org.freedesktop.Notifications");
+
+bool waitFor(const std::function<bool()> &condition, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        if (condition())
+            return true;
+        QThread::msleep(50);
+    }
+    return condition();
+}
+
+// Reads one line a starting process prints (an address, a display number).
+QByteArray readLine(QProcess *process, int ms)
+{
+    QByteArray line;
+    const QDeadlineTimer deadline(ms);
+    while (!line.endsWith('\n') && !deadline.hasExpired() && process->state() == QProcess::Running) {
+        process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        line += process->readAllStandardOutput();
+    }
+    return line.endsWith('\n') ? line.trimmed() : QByteArray();
+}
+
+} // namespace
+
+SniSession::~SniSession()
+{
+    // Newest first: the clients before their display and bus.
+    for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it) {
+        QProcess *process = it->get();
+        if (process->state() != QProcess::NotRunning) {
+            process->terminate();
+            if (!process->waitForFinished(3000))
+                process->kill();
+            process->waitForFinished(1000);
+        }
+    }
+    if (!m_busName.isEmpty())
+        QDBusConnection::disconnectFromBus(m_busName);
+}
+
+QProcess *SniSession::launch(const QString &program, const QStringList &arguments,
+                             const QProcessEnvironment &environment, bool readOutput)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment);
+    // Their chatter goes to a log of its own, shown when the part ends early.
+    const QString log = m_logDir + u'/' + QFileInfo(program).fileName() + QStringLiteral(".log");
+    process->setStandardErrorFile(log, QIODevice::Append);
+    if (!readOutput)
+        process->setStandardOutputFile(log, QIODevice::Append);
+    process->setObjectName(log);
+    // A test killed by a time-out takes its session along.
+    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process->start(program, arguments);
+    if (!process->waitForStarted(5000))
+        return nullptr;
+    m_processes.push_back(std::move(process));
+    return m_processes.back().get();
+}
+
+QString SniSession::endedParts() const
+{
+    QString ended;
+    for (const auto &process : m_processes) {
+        if (process->state() != QProcess::NotRunning && !process->waitForFinished(0))
+            continue;
+        QFile log(process->objectName());
+        log.open(QIODevice::ReadOnly);
+        ended += QStringLiteral("%1 ended (%2, exit code %3); its log ends:\n%4\n")
+                     .arg(process->program(),
+                          process->exitStatus() == QProcess::NormalExit ? QStringLiteral("exited")
+                                                                        : QStringLiteral("crashed"))
+                     .arg(process->exitCode())
+                     .arg(QString::fromLocal8Bit(log.readAll().right(2000)));
+    }
+    return ended;
+}
+
+bool SniSession::waitForService(const QString &service, int ms) const
+{
+    return waitFor([&] { return !owner(service).isEmpty(); }, ms);
+}
+
+QString SniSession::owner(const QString &service) const
+{
+    const QDBusReply<QString> reply = bus().interface()->serviceOwner(service);
+    return reply.isValid() ? reply.value() : QString();
+}
+
+uint SniSession::processOf(const QString &service) const
+{
+    const QDBusReply<uint> reply = bus().interface()->servicePid(service);
+    return reply.isValid() ? reply.value() : 0;
+}
+
+QString SniSession::start(const QString &stateDir)
+{
+    m_logDir = stateDir + QStringLiteral("/logs");
+    QDir().mkpath(m_logDir);
+    const QString runtime = stateDir + QStringLiteral("/runtime");
+    const QString config = stateDir + QStringLiteral("/config");
+    if (!QDir().mkpath(runtime) || !QDir().mkpath(config)
+        || !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return QStringLiteral("cannot make %1").arg(stateDir);
+
+    // The session's own bus: nothing here meets another session.
+    QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SWAYSOCK", "QT_QPA_PLATFORM"})
+        base.remove(QString::fromLatin1(name));
+    base.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    base.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    QProcess *daemon = launch(QStringLiteral("dbus-daemon"),
+                              {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                               QStringLiteral("--print-address=1")}, base, true);
+    if (!daemon)
+        return QStringLiteral("dbus-daemon did not start (is the dbus package installed?)");
+    m_busAddress = QString::fromLatin1(readLine(daemon, 10000));
+    if (m_busAddress.isEmpty())
+        return QStringLiteral("dbus-daemon did not print its address");
+    m_busName = QStringLiteral("sni-session-") + QUuid::createUuid().toString(QUuid::Id128);
+    if (!QDBusConnection::connectToBus(m_busAddress, m_busName).isConnected())
+        return QStringLiteral("cannot connect to the session bus %1").arg(m_busAddress);
+    base.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+    m_clients = base;
+
+    const QString error = m_kind == Kind::X11 ? startX11(stateDir) : startWayland(stateDir);
+    if (!error.isEmpty())
+        return error;
+
+    // Started before any program, so the bus never activates one of its own.
+    if (!launch(QStringLiteral("dunst"), {}, m_clients) || !waitForService(NotificationsService, 10000))
+        return QStringLiteral("dunst did not take org.freedesktop.Notifications");
+
+    m_environment = m_clients;
+    m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                         m_kind == Kind::X11 ? QStringLiteral("xcb") : QStringLiteral("wayland"));
+    return QString();
+}
+
+QString SniSession::startX11(const QString &stateDir)
+{
+    Q_UNUSED(stateDir)
+    QProcess *xvfb = launch(QStringLiteral("Xvfb"),
+                            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                             QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                             QStringLiteral("tcp")}, m_clients, true);
+    if (!xvfb)
+        return QStringLiteral("Xvfb did not start (is the xvfb package installed?)");
+    const QByteArray number = readLine(xvfb, 10000);
+    if (number.isEmpty())
+        return QStringLiteral("Xvfb did not report its display");
+    m_display = QLatin1Char(':') + QString::fromLatin1(number);
+    m_clients.insert(QStringLiteral("DISPLAY"), m_display);
+    m_clients.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+    if (!waitFor([this] {
+            int code = -1;
+            runClient(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")}, &code);
+            return code == 0;
+        }, 10000))
+        return QStringLiteral("Xvfb did not answer on %1").arg(m_display);
+
+    if (!launch(QStringLiteral("status-notifier-watcher"), {}, m_clients) || !waitForService(WatcherService, 10000))
+        return QStringLiteral("status-notifier-watcher did not start (package haskell-status-notifier-item-utils)");
+    // A bar along the top with the items at its right end.
+    if (!launch(QStringLiteral("gtk-sni-tray-standalone"),
+                {QStringLiteral("--top"), QStringLiteral("--end"), QStringLiteral("--size"), QStringLiteral("24")},
+                m_clients))
+        return QStringLiteral("gtk-sni-tray-standalone did not start (package haskell-gtk-sni-tray-utils)");
+    if (!waitFor([this] {
+            return Sni::property(bus(), WatcherService, QStringLiteral("/StatusNotifierWatcher"), WatcherService,
+                                 QStringLiteral("IsStatusNotifierHostRegistered"))
+                .toBool();
+        }, 15000))
+        return QStringLiteral("gtk-sni-tray-standalone did not register as a host");
+    waitFor([this] {
+        m_hostWindow = QString::fromLatin1(runClient(QStringLiteral("xdotool"),
+                                                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                      QStringLiteral("--name"),
+                                                      QStringLiteral("^gtk-sni-tray-standalone$")}))
+                           .split(u'\n', Qt::SkipEmptyParts)
+                           .value(0);
+        return !m_hostWindow.isEmpty();
+    }, 10000);
+    return m_hostWindow.isEmpty() ? QStringLiteral("the host's bar did not show") : QString();
+}
+
+QString SniSession::startWayland(const QString &stateDir)
+{
+    // sway does not run as root; as root it runs as nobody, in a folder of its own.
+    const QString swayDir = stateDir + QStringLiteral("/sway");
+    if (!QDir().mkpath(swayDir))
+        return QStringLiteral("cannot make %1").arg(swayDir);
+    QFile configFile(swayDir + QStringLiteral("/config"));
+    if (!configFile.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write the sway configuration");
+    // The bar is started here, as this user, so it talks to the session's bus.
+    configFile.write("output HEADLESS-1 resolution 1024x768\n"
+                     "xwayland disable\n"
+                     "bar {\n    id kivvle\n    swaybar_command /bin/true\n    position top\n"
+                     "    height 24\n    tray_output *\n}\n");
+    configFile.close();
+
+    QProcessEnvironment sway;
+    sway.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+    sway.insert(QStringLiteral("HOME"), swayDir);
+    sway.insert(QStringLiteral("XDG_RUNTIME_DIR"), swayDir);
+    sway.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
+    sway.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
+    sway.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
+    QString program = QStringLiteral("sway");
+    QStringList arguments{QStringLiteral("--config"), configFile.fileName()};
+    if (::geteuid() == 0) {
+        const passwd *nobody = ::getpwnam("nobody");
+        if (!nobody)
+            return QStringLiteral("no user nobody to run sway as");
+        // Its folder and the way there must be open to it.
+        for (QString dir = stateDir; dir != QDir::rootPath() && !dir.isEmpty(); dir = QFileInfo(dir).path()) {
+            if (dir == QDir::tempPath())
+                break;
+            QFile::setPermissions(dir, QFile::permissions(dir) | QFile::ExeOther | QFile::ExeGroup);
+        }
+        if (::chown(QFile::encodeName(swayDir).constData(), nobody->pw_uid, nobody->pw_gid) != 0
+            || ::chown(QFile::encodeName(configFile.fileName()).constData(), nobody->pw_uid, nobody->pw_gid) != 0)
+            return QStringLiteral("cannot hand %1 to nobody").arg(swayDir);
+        QFile::setPermissions(swayDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        arguments = QStringList{QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
+                                QStringLiteral("--regid=%1").arg(nobody->pw_gid), QStringLiteral("--clear-groups"),
+                                // Changing the user clears the parent-death signal; set it again.
+                                QStringLiteral("--pdeathsig=TERM"), program}
+                    + arguments;
+        program = QStringLiteral("setpriv");
+    }
+    if (!launch(program, arguments, sway))
+        return QStringLiteral("sway did not start (is the sway package installed?)");
+    const QString socket = swayDir + QStringLiteral("/wayland-1");
+    QString ipc;
+    if (!waitFor([&] {
+            const QStringList sockets = QDir(swayDir).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
+            ipc = sockets.isEmpty() ? QString() : swayDir + u'/' + sockets.constFirst();
+            return QFileInfo::exists(socket) && !ipc.isEmpty();
+        }, 15000))
+        return QStringLiteral("sway did not open its sockets in %1").arg(swayDir);
+    // An absolute path: the clients keep runtime folders of their own.
+    m_clients.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+    m_clients.insert(QStringLiteral("SWAYSOCK"), ipc);
+    m_display = socket;
+
+    if (!launch(QStringLiteral("status-notifier-watcher"), {}, m_clients) || !waitForService(WatcherService, 10000))
+        return QStringLiteral("status-notifier-watcher did not start (package haskell-status-notifier-item-utils)");
+    if (!launch(QStringLiteral("swaybar"), {QStringLiteral("--bar_id"), QStringLiteral("kivvle")}, m_clients))
+        return QStringLiteral("swaybar did not start");
+    if (!waitFor([this] {
+            return Sni::property(bus(), WatcherService, QStringLiteral("/StatusNotifierWatcher"), WatcherService,
+                                 QStringLiteral("IsStatusNotifierHostRegistered"))
+                .toBool();
+        }, 15000))
+        return QStringLiteral("swaybar did not register as a host");
+    return QString();
+}
+
+QByteArray SniSession::runClient(const QString &program, const QStringList &arguments, int *exitCode) const
+{
+    QProcess process;
+    process.setProcessEnvironment(m_clients);
+    process.start(program, arguments);
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished(1000);
+    }
+    if (exitCode)
+        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return process.readAllStandardOutput();
+}
+
+QStringList SniSession::registeredItems() const
+{
+    return Sni::property(bus(), WatcherService, QStringLiteral("/StatusNotifierWatcher"), WatcherService,
+                         QStringLiteral("RegisteredStatusNotifierItems"))
+        .toStringList();
+}
+
+bool SniSession::oneItemDrawn() const
+{
+    const QImage bar = QImage::fromData(runClient(QStringLiteral("import"), {QStringLiteral("-window"), m_hostWindow,
+                                                                          QStringLiteral("png:-")}));
+    if (bar.width() < 64 || bar.height() < 24)
+        return false;
+    // The bar is one plain colour but for the items at its right end.
+    const auto colours = [&bar](int from, int to) {
+        QSet<QRgb> found;
+        for (int y = 0; y < 24; ++y) {
+            for (int x = from; x < to; ++x)
+                found.insert(bar.pixel(x, y));
+        }
+        return found.size();
+    };
+    return colours(bar.width() - 24, bar.width()) > 4 && colours(0, bar.width() - 30) == 1;
+}
+
+bool SniSession::clickItem(int button, bool doubleClick) const
+{
+    if (m_kind != Kind::X11 || m_hostWindow.isEmpty())
+        return false;
+    // The host fetches the item's properties after it registers, then draws
+    // it; the item of a program that just ended may still be on its way out.
+    if (!waitFor([this] { return oneItemDrawn(); }, 10000))
+        return false;
+    // The bar spans the screen's width; with one item, it sits at the right end.
+    // Clicks closer than the double-click time (400 ms) would merge with the last.
+    if (m_lastClick.isValid() && m_lastClick.elapsed() < 500)
+        QThread::msleep(quint64(500 - m_lastClick.elapsed()));
+    QStringList arguments{QStringLiteral("mousemove"), QStringLiteral("--window"), m_hostWindow,
+                          QStringLiteral("1011"), QStringLiteral("11"), QStringLiteral("click")};
+    if (doubleClick)
+        arguments << QStringLiteral("--repeat") << QStringLiteral("2") << QStringLiteral("--delay")
+                  << QStringLiteral("80");
+    int code = -1;
+    runClient(QStringLiteral("xdotool"), arguments << QString::number(button), &code);
+    m_lastClick.start();
+    return code == 0;
+}
+
+QString SniSession::openMenuWindow() const
+{
+    if (m_kind != Kind::X11)
+        return {};
+    const QStringList windows = QString::fromLatin1(runClient(QStringLiteral("xdotool"),
+                                                              {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                               QStringLiteral("--name"),
+                                                               QStringLiteral("^gtk-sni-tray-standalone$")}))
+                                    .split(u'\n', Qt::SkipEmptyParts);
+    for (const QString &window : windows) {
+        // The menu drops below the bar; the bar and GTK's helper windows do not.
+        const QByteArray shell = runClient(QStringLiteral("xdotool"),
+                                           {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+        int y = -1, height = 0;
+        for (const QByteArray &line : shell.split('\n')) {
+            if (line.startsWith("Y="))
+                y = line.mid(2).toInt();
+            else if (line.startsWith("HEIGHT="))
+                height = line.mid(7).toInt();
+        }
+        // Tool tips drop below the bar as well; the menu is the popup menu.
+        if (window != m_hostWindow && y >= 20 && height > 30
+            && runClient(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_WINDOW_TYPE")})
+                   .contains("_NET_WM_WINDOW_TYPE_POPUP_MENU"))
+            return window;
+    }
+    return {};
+}
+
+bool SniSession::keys(const QStringList &names) const
+{
+    int code = -1;
+    runClient(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} << names, &code);
+    return code == 0;
+}
+
+QList<QVariantMap> SniSession::notifications() const
+{
+    QList<QVariantMap> result;
+    // Shown ones join the history once closed.
+    runClient(QStringLiteral("dunstctl"), {QStringLiteral("close-all")});
+    const QJsonArray history = QJsonDocument::fromJson(runClient(QStringLiteral("dunstctl"), {QStringLiteral("history")}))
+                                   .object()
+                                   .value(QStringLiteral("data"))
+                                   .toArray()
+                                   .at(0)
+                                   .toArray();
+    for (const QJsonValue &entry : history) {
+        QVariantMap fields;
+        const QJsonObject object = entry.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            fields.insert(it.key(), it.value().toObject().value(QStringLiteral("data")).toVariant());
+        result.prepend(fields);   // dunst lists the newest first
+    }
+    return result;
+}
+
+bool SniSession::screenshot(const QString &path) const
+{
+    int code = -1;
+    runClient(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}, &code);
+    return code == 0;
+}
+
+namespace Sni {
+
+QVariant property(const QDBusConnection &bus, const QString &service, const QString &path, const QString &interface,
+                  const QString &name)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << interface << name;
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return reply.arguments().constFirst().value<QDBusVariant>().variant();
+}
+
+namespace {
+
+QString itemPath()
+{
+    return QStringLiteral("/StatusNotifierItem");
+}
+
+QString itemInterface()
+{
+    return QStringLiteral("org.kde.StatusNotifierItem");
+}
+
+struct Pixmap {
+    int width = 0;
+    int height = 0;
+    QByteArray data;
+};
+
+QList<Pixmap> readPixmaps(const QDBusArgument &argument)
+{
+    QList<Pixmap> pixmaps;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        Pixmap pixmap;
+        argument.beginStructure();
+        argument >> pixmap.width >> pixmap.height >> pixmap.data;
+        argument.endStructure();
+        pixmaps << pixmap;
+    }
+    argument.endArray();
+    return pixmaps;
+}
+
+// What a host shows for a dbusmenu label: "_" marks the mnemonic, "__" is a "_".
+QString shownLabel(const QString &label)
+{
+    QString shown;
+    for (qsizetype i = 0; i < label.size(); ++i) {
+        if (label.at(i) != u'_')
+            shown += label.at(i);
+        else if (i + 1 < label.size() && label.at(i + 1) == u'_')
+            shown += label.at(i++);
+    }
+    return shown;
+}
+
+MenuEntry readEntry(const QDBusArgument &argument)
+{
+    MenuEntry entry;
+    QVariantMap properties;
+    argument.beginStructure();
+    argument >> entry.id;
+    argument >> properties;
+    // The children; the menu is flat, so they are only stepped over.
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+    }
+    argument.endArray();
+    argument.endStructure();
+    entry.type = properties.value(QStringLiteral("type")).toString();
+    entry.label = shownLabel(properties.value(QStringLiteral("label")).toString());
+    entry.iconData = properties.value(QStringLiteral("icon-data")).toByteArray();
+    return entry;
+}
+
+} // namespace
+
+QString MenuEntry::toString() const
+{
+    if (type == u"separator")
+        return QStringLiteral("---");
+    return label + (iconData.isEmpty() ? QString() : QStringLiteral(" [icon]"));
+}
+
+ToolTip toolTip(const QDBusConnection &bus, const QString &service)
+{
+    ToolTip tip;
+    const QVariant value = property(bus, service, itemPath(), itemInterface(), QStringLiteral("ToolTip"));
+    if (!value.canConvert<QDBusArgument>())
+        return tip;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    argument.beginStructure();
+    argument >> tip.iconName;
+    readPixmaps(argument);
+    argument >> tip.title >> tip.text;
+    argument.endStructure();
+    return tip;
+}
+
+QImage iconPixmap(const QDBusConnection &bus, const QString &service, QSize size)
+{
+    const QVariant value = property(bus, service, itemPath(), itemInterface(), QStringLiteral("IconPixmap"));
+    if (!value.canConvert<QDBusArgument>())
+        return {};
+    const QList<Pixmap> pixmaps = readPixmaps(value.value<QDBusArgument>());
+    for (const Pixmap &pixmap : pixmaps) {
+        if (QSize(pixmap.width, pixmap.height) != size || pixmap.data.size() != qsizetype(size.width()) * size.height() * 4)
+            continue;
+        // ARGB32 in network byte order, as the protocol has it.
+        QImage image(size, QImage::Format_ARGB32);
+        const auto *bytes = reinterpret_cast<const uchar *>(pixmap.data.constData());
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x, bytes += 4)
+                image.setPixel(x, y, qRgba(bytes[1], bytes[2], bytes[3], bytes[0]));
+        }
+        return image;
+    }
+    return {};
+}
+
+QList<MenuEntry> menuLayout(const QDBusConnection &bus, const QString &service, bool *ok)
+{
+    const QString path = property(bus, service, itemPath(), itemInterface(), QStringLiteral("Menu"))
+                             .value<QDBusObjectPath>()
+                             .path();
+    QList<MenuEntry> entries;
+    if (ok)
+        *ok = false;
+    if (path.isEmpty())
+        return entries;
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, QStringLiteral("com.canonical.dbusmenu"),
+                                                       QStringLiteral("GetLayout"));
+    call << 0 << -1 << QStringList();
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+        return entries;
+    const QDBusArgument root = reply.arguments().at(1).value<QDBusArgument>();
+    root.beginStructure();
+    int rootId = -1;
+    QVariantMap rootProperties;
+    root >> rootId >> rootProperties;
+    root.beginArray();
+    while (!root.atEnd()) {
+        QDBusVariant child;
+        root >> child;
+        entries << readEntry(child.variant().value<QDBusArgument>());
+    }
+    root.endArray();
+    root.endStructure();
+    if (ok)
+        *ok = true;
+    return entries;
+}
+
+static bool call(const QDBusConnection &bus, const QString &service, const QString &path, const QString &interface,
+                 const QString &method, const QVariantList &arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(arguments);
+    return bus.call(message, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
+bool callItem(const QDBusConnection &bus, const QString &service, const QString &method, const QVariantList &arguments)
+{
+    return call(bus, service, itemPath(), itemInterface(), method, arguments);
+}
+
+bool callMenu(const QDBusConnection &bus, const QString &service, const QString &method, const QVariantList &arguments)
+{
+    const QString path = property(bus, service, itemPath(), itemInterface(), QStringLiteral("Menu"))
+                             .value<QDBusObjectPath>()
+                             .path();
+    return !path.isEmpty() && call(bus, service, path, QStringLiteral("com.canonical.dbusmenu"), method, arguments);
+}
+
+} // namespace Sni

@@ -1,0 +1,126 @@
+#pragma once
+
+// A desktop session of real parts where the tray is a StatusNotifierItem: a
+// private session bus (dbus-daemon), a display, the StatusNotifierWatcher of
+// status-notifier-item-utils, a real host registered with it, and dunst as
+// the notification daemon.
+//
+// X11: Xvfb with gtk-sni-tray-standalone as the host; it draws the item and,
+// on a right click, the item's menu, so real clicks (xdotool) reach both.
+// Wayland: a headless sway with swaybar's tray as the host; the program runs
+// as a native Wayland client (QT_QPA_PLATFORM=wayland).
+
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+#include <vector>
+
+class SniSession
+{
+public:
+    enum class Kind { X11, Wayland };
+
+    explicit SniSession(Kind kind) : m_kind(kind) {}
+    ~SniSession();
+    SniSession(const SniSession &) = delete;
+    SniSession &operator=(const SniSession &) = delete;
+
+    // Starts every part, keeping its state below stateDir; empty on success,
+    // else what failed.
+    QString start(const QString &stateDir);
+
+    Kind kind() const { return m_kind; }
+    QDBusConnection bus() const { return QDBusConnection(m_busName); }
+    // What a program of this session needs: the bus, the display, the Qt platform.
+    QProcessEnvironment environment() const { return m_environment; }
+
+    // Empty while every part runs, else which ended and the end of their logs.
+    QString endedParts() const;
+
+    // The items the watcher lists (bus names, some with an object path).
+    QStringList registeredItems() const;
+    // The unique bus name that owns a service, empty if none.
+    QString owner(const QString &service) const;
+    uint processOf(const QString &service) const;
+
+    // Whether the host's bar shows exactly one item, at its right end (X11).
+    bool oneItemDrawn() const;
+    // A real click with the given mouse button on the host's only item, once
+    // it is the only one; X11 only (on Wayland there is no input device to
+    // click with).
+    // doubleClick gives two clicks 80 ms apart.
+    bool clickItem(int button, bool doubleClick = false) const;
+    // The host's menu window while it is open (X11), else empty.
+    QString openMenuWindow() const;
+    // Key presses on the display (X11), as xdotool names them.
+    bool keys(const QStringList &names) const;
+
+    // Every notification dunst has shown, oldest first; closes the ones it shows: each as
+    // dunstctl prints it ("summary", "body", "appname", ... to their "data").
+    QList<QVariantMap> notifications() const;
+
+    // Saves the screen (X11) to a PNG file.
+    bool screenshot(const QString &path) const;
+
+private:
+    // readOutput: the test reads what it prints (an address, a display); else it goes to the log.
+    QProcess *launch(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
+                     bool readOutput = false);
+    QString startX11(const QString &stateDir);
+    QString startWayland(const QString &stateDir);
+    bool waitForService(const QString &service, int ms) const;
+    QByteArray runClient(const QString &program, const QStringList &arguments, int *exitCode = nullptr) const;
+
+    Kind m_kind;
+    QString m_logDir;
+    QString m_busName;
+    QString m_busAddress;
+    QString m_display;
+    QString m_hostWindow;
+    mutable QElapsedTimer m_lastClick;
+    QProcessEnvironment m_environment;
+    QProcessEnvironment m_clients;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+// Reading a StatusNotifierItem and its exported menu (com.canonical.dbusmenu).
+namespace Sni {
+
+QVariant property(const QDBusConnection &bus, const QString &service, const QString &path,
+                  const QString &interface, const QString &name);
+
+// The item's ToolTip: icon name, title and text.
+struct ToolTip {
+    QString iconName;
+    QString title;
+    QString text;
+};
+ToolTip toolTip(const QDBusConnection &bus, const QString &service);
+
+// The item's IconPixmap entry of the given size as an image, null if none.
+QImage iconPixmap(const QDBusConnection &bus, const QString &service, QSize size);
+
+// One entry of the exported menu, as GetLayout gives it.
+struct MenuEntry {
+    int id = 0;
+    QString type;   // "separator" or empty
+    QString label;  // as a host shows it: mnemonic marks removed, "__" read as "_"
+    QByteArray iconData;
+    QString toString() const;
+};
+// The top-level entries of the item's menu; ok is false when the call failed.
+QList<MenuEntry> menuLayout(const QDBusConnection &bus, const QString &service, bool *ok = nullptr);
+
+// Calls a method of the item or its menu as a host does; false when it failed.
+bool callItem(const QDBusConnection &bus, const QString &service, const QString &method,
+              const QVariantList &arguments);
+bool callMenu(const QDBusConnection &bus, const QString &service, const QString &method,
+              const QVariantList &arguments);
+
+} // namespace Sni

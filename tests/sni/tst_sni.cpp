@@ -1,0 +1,605 @@
+// The tray where the desktop shows it as a StatusNotifierItem: the real
+// program against a real host and a real notification daemon on a private
+// session bus, on X11 and under Wayland (KIVVLE_SNI_SESSION=x11 or wayland),
+// with real loop-mounted drives.
+#include "../launch/launchrecords.h"
+#include "common/sizeformat.h"
+#include "loopvolumes.h"
+#include "snisession.h"
+
+#include <QDBusConnection>
+#include <QDBusVariant>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// The sides of a choice: what the user does and what the program must start.
+enum class Choice { Activate, DoubleClick, SecondaryActivate, ContextMenu, DriveEntry, Preferences, Quit };
+
+// One running program with its own settings and runtime folders.
+class Program
+{
+public:
+    Program(const QString &executable, const QString &stateDir, const QProcessEnvironment &session,
+            const QString &workDir)
+        : m_executable(executable), m_environment(session)
+    {
+        const QString config = stateDir + QStringLiteral("/config");
+        const QString runtime = stateDir + QStringLiteral("/runtime");
+        QDir().mkpath(config);
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        m_configDir = config;
+        m_process.setProcessEnvironment(m_environment);
+        m_process.setWorkingDirectory(workDir);
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        // A test killed by a time-out leaves no instance behind.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    }
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+
+    void setEnvironmentVariable(const QString &name, const QString &value)
+    {
+        m_environment.insert(name, value);
+        m_process.setProcessEnvironment(m_environment);
+    }
+
+    void writeWarningSetting(bool on) const
+    {
+        QSettings settings(m_configDir + QStringLiteral("/Ardentile/Kivvle.conf"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Application/Settings"), QVariantMap{{QStringLiteral("HelperWarning"), on}});
+        settings.sync();
+    }
+
+    bool start()
+    {
+        m_process.start(m_executable, {});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        m_started.start();
+        return true;
+    }
+
+    // A later start that hands its arguments over; its exit code, -1 when it crashed or hung.
+    int handOff(const QStringList &arguments) const
+    {
+        QProcess second;
+        second.setProcessEnvironment(m_environment);
+        second.setProcessChannelMode(QProcess::ForwardedChannels);
+        second.start(m_executable, arguments);
+        if (!second.waitForFinished(30000)) {
+            second.kill();
+            second.waitForFinished(5000);
+            return -1;
+        }
+        return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+    }
+
+    QProcess &process() { return m_process; }
+    qint64 runningFor() const { return m_started.elapsed(); }
+
+private:
+    QString m_executable;
+    QString m_configDir;
+    QProcessEnvironment m_environment;
+    QProcess m_process;
+    QElapsedTimer m_started;
+};
+
+const QString ProgramName = QStringLiteral("Kivvle");
+const QString OkLabel = QStringLiteral("Sni_Ok&Co&");
+// The program's menu refresh: a drive comes and goes with the next tick; a
+// refreshing pass (space, labels, warnings) comes on every fifth.
+constexpr int Tick = 3000;
+// Slack for a loaded machine on top of the program's own intervals.
+constexpr int Slack = 2000;
+
+// Fills the volume until only freeFraction of it is left for the user.
+bool fillTo(const QString &mountPoint, double freeFraction)
+{
+    const QStorageInfo volume(mountPoint);
+    const qint64 fill = volume.bytesAvailable() - qint64(double(volume.bytesTotal()) * freeFraction);
+    const int fd = ::open(QFile::encodeName(mountPoint + QStringLiteral("/fill.bin")).constData(),
+                          O_CREAT | O_WRONLY, 0600);
+    if (fd < 0)
+        return false;
+    const bool filled = fill > 0 && ::posix_fallocate(fd, 0, fill) == 0;
+    ::close(fd);
+    return filled;
+}
+
+// Empty when the item's picture is the image, else where it differs. The
+// picture went through a premultiplied pixmap, so fully transparent pixels
+// lose their colour and the rest may be off by a rounding step.
+QString pictureDifference(const QImage &shown, const QString &resource)
+{
+    if (shown.isNull())
+        return QStringLiteral("the item has no picture of that size");
+    const QImage expected = QImage(resource).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage actual = shown.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (actual.size() != expected.size())
+        return QStringLiteral("size %1 x %2").arg(actual.width()).arg(actual.height());
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            const QRgb a = actual.pixel(x, y), e = expected.pixel(x, y);
+            if (qAbs(qRed(a) - qRed(e)) > 2 || qAbs(qGreen(a) - qGreen(e)) > 2 || qAbs(qBlue(a) - qBlue(e)) > 2
+                || qAbs(qAlpha(a) - qAlpha(e)) > 2)
+                return QStringLiteral("pixel (%1, %2) is %3, %4 has %5")
+                    .arg(x).arg(y).arg(a, 8, 16, QLatin1Char('0')).arg(resource).arg(e, 8, 16, QLatin1Char('0'));
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Choice)
+
+class TestSni : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+    void itemRegistersAndLeaves();
+    void menuFollowsDrives();
+    void choices_data();
+    void choices();
+    void warningNotification();
+    void singleInstance();
+
+private:
+    // The item's bus name once the watcher lists one owned by the process.
+    QString waitForItem(Program &program, int ms = 20000);
+    QStringList itemsOf(qint64 pid) const;
+    std::unique_ptr<Program> startProgram(const QString &name, bool warnings);
+    QString entryText(const QString &label, const QString &mountPoint) const;
+    QString lowMessage() const;
+    QList<QVariantMap> ourWarnings() const;
+    QString dump(const QList<Sni::MenuEntry> &entries) const;
+
+    std::unique_ptr<SniSession> m_session;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<LoopVolumes> m_volumes;
+    QString m_okMount;
+    QString m_lowMount;
+    QString m_program;
+    QString m_fake;
+    QString m_workDir;
+    int m_programs = 0;
+    // The one program the choices go through, row after row.
+    std::unique_ptr<Program> m_chooser;
+    QString m_chooserItem;
+    QString m_records;
+    qsizetype m_accounted = 0;
+};
+
+void TestSni::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("loop-mounting the test drives needs root");
+    const QByteArray kind = qgetenv("KIVVLE_SNI_SESSION");
+    QVERIFY2(kind == "x11" || kind == "wayland", "KIVVLE_SNI_SESSION must be x11 or wayland");
+
+    // No "_" or "&" in the paths: entry texts read the same in every menu.
+    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kivvle-sni-XXXXXX"));
+    QVERIFY(m_dir->isValid());
+    // Before any thread starts: other tests' volumes neither show in nor come
+    // and go from the drive list, and ours stay ours.
+    const QString isolated = LoopVolumes::isolateMounts(
+        {m_dir->path(), QFileInfo(QStringLiteral(KIVVLE_HELPER_BIN)).path(), QStringLiteral(KIVVLE_FAKE_MAIN),
+         QCoreApplication::applicationDirPath()});
+    QVERIFY2(isolated.isEmpty(), qPrintable(isolated));
+    m_session = std::make_unique<SniSession>(kind == "x11" ? SniSession::Kind::X11 : SniSession::Kind::Wayland);
+    const QString error = m_session->start(m_dir->filePath(QStringLiteral("session")));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    m_volumes = std::make_unique<LoopVolumes>(m_dir->path());
+    // Hosts read "_" as a mnemonic mark and Qt's export makes one of the first "&":
+    // both must still show as themselves.
+    m_okMount = m_volumes->mount(OkLabel, QStringLiteral("SniOk"));
+    m_lowMount = m_volumes->mount(QStringLiteral("SniLow"));
+    QVERIFY2(!m_okMount.isEmpty() && !m_lowMount.isEmpty(), "mkfs.ext4 or mount failed");
+    QVERIFY(fillTo(m_lowMount, 0.03));
+
+    // The program beside a fake main application that records its starts.
+    const QString installDir = m_dir->filePath(QStringLiteral("install dir"));
+    m_workDir = m_dir->filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(installDir) && QDir().mkpath(m_workDir));
+    m_program = installDir + QStringLiteral("/KivvleHelper");
+    m_fake = installDir + QStringLiteral("/Kivvle");
+    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_HELPER_BIN), m_program));
+    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_FAKE_MAIN), m_fake));
+    m_records = m_dir->filePath(QStringLiteral("launches.jsonl"));
+}
+
+// Every check needs the whole session: a part that ended says why.
+void TestSni::init()
+{
+    const QString ended = m_session->endedParts();
+    QVERIFY2(ended.isEmpty(), qPrintable(ended));
+}
+
+void TestSni::cleanup()
+{
+    const QString ended = m_session->endedParts();
+    QVERIFY2(ended.isEmpty(), qPrintable(ended));
+}
+
+void TestSni::cleanupTestCase()
+{
+    m_chooser.reset();
+    // Unmount before the images' folder goes.
+    m_volumes.reset();
+    m_session.reset();
+    m_dir.reset();
+}
+
+std::unique_ptr<Program> TestSni::startProgram(const QString &name, bool warnings)
+{
+    auto program = std::make_unique<Program>(m_program, m_dir->filePath(QStringLiteral("program %1 %2").arg(++m_programs).arg(name)),
+                                              m_session->environment(), m_workDir);
+    program->setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_records);
+    program->writeWarningSetting(warnings);
+    return program->start() ? std::move(program) : nullptr;
+}
+
+QStringList TestSni::itemsOf(qint64 pid) const
+{
+    QStringList services;
+    const QStringList items = m_session->registeredItems();
+    for (const QString &item : items) {
+        // Some watchers list "service/path"; the service is what is owned.
+        const QString service = item.section(u'/', 0, 0);
+        if (m_session->processOf(service) == uint(pid))
+            services << service;
+    }
+    return services;
+}
+
+QString TestSni::waitForItem(Program &program, int ms)
+{
+    QStringList services;
+    (void)QTest::qWaitFor([&] {
+        services = itemsOf(program.process().processId());
+        return !services.isEmpty() || program.process().state() == QProcess::NotRunning;
+    }, ms);
+    return services.size() == 1 ? services.constFirst() : QString();
+}
+
+QString TestSni::entryText(const QString &label, const QString &mountPoint) const
+{
+    const QStorageInfo volume(mountPoint);
+    return QStringLiteral("%1 (%2)  (%3 free)").arg(label, mountPoint, FormatSize(RoundUpTo4KiB(volume.bytesAvailable())));
+}
+
+QString TestSni::lowMessage() const
+{
+    const QStorageInfo low(m_lowMount);
+    return QStringLiteral("The following disk space is low:\n\nSniLow (%1) (%2 total, %3 free)\n")
+        .arg(m_lowMount, FormatSize(RoundUpTo4KiB(low.bytesTotal())), FormatSize(RoundUpTo4KiB(low.bytesAvailable())));
+}
+
+QList<QVariantMap> TestSni::ourWarnings() const
+{
+    // Other low drives of the machine may be warned about too; ours are told by their body.
+    QList<QVariantMap> ours;
+    const QList<QVariantMap> all = m_session->notifications();
+    for (const QVariantMap &notification : all) {
+        if (notification.value(QStringLiteral("body")).toString().contains(m_lowMount))
+            ours << notification;
+    }
+    return ours;
+}
+
+QString TestSni::dump(const QList<Sni::MenuEntry> &entries) const
+{
+    QStringList lines;
+    for (const Sni::MenuEntry &entry : entries)
+        lines << entry.toString();
+    return lines.join(QStringLiteral(" | "));
+}
+
+void TestSni::itemRegistersAndLeaves()
+{
+    const std::unique_ptr<Program> program = startProgram(QStringLiteral("item"), false);
+    QVERIFY(program);
+    const QString item = waitForItem(*program);
+    QVERIFY2(!item.isEmpty(), "the program registered no item with the watcher");
+
+    const QDBusConnection bus = m_session->bus();
+    // The program's image, and the two images tell apart.
+    const QImage shown = Sni::iconPixmap(bus, item, QSize(16, 16));
+    const QString difference = pictureDifference(shown, QStringLiteral(":/app16.png"));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QVERIFY(!pictureDifference(shown, QStringLiteral(":/app16_warning.png")).isEmpty());
+
+    const Sni::ToolTip tip = Sni::toolTip(bus, item);
+    QCOMPARE(tip.title, ProgramName);
+    QCOMPARE(tip.text, QString());
+    QCOMPARE(Sni::property(bus, item, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"),
+                           QStringLiteral("Status")).toString(), QStringLiteral("Active"));
+
+    // "-q" from a later start ends it, and the item leaves the watcher and the bus.
+    QCOMPARE(program->handOff({QStringLiteral("-q")}), 0);
+    QVERIFY2(program->process().waitForFinished(20000), "the program did not end");
+    QCOMPARE(program->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->process().exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_session->owner(item).isEmpty(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!m_session->registeredItems().join(u' ').contains(item),
+                              qPrintable(m_session->registeredItems().join(u' ')), 10000);
+}
+
+void TestSni::menuFollowsDrives()
+{
+    const std::unique_ptr<Program> program = startProgram(QStringLiteral("menu"), false);
+    QVERIFY(program);
+    const QString item = waitForItem(*program);
+    QVERIFY(!item.isEmpty());
+    const QDBusConnection bus = m_session->bus();
+
+    // The first tick fills the menu: drive entries, then the fixed ones.
+    QList<Sni::MenuEntry> entries;
+    QTRY_VERIFY_WITH_TIMEOUT((entries = Sni::menuLayout(bus, item)).size() >= 6, Tick + Slack + 5000);
+    const QString layout = dump(entries);
+    const qsizetype drives = entries.size() - 4;
+    QCOMPARE(entries.at(drives).type, QStringLiteral("separator"));
+    QCOMPARE(entries.at(drives + 1).label, QStringLiteral("Preferences..."));
+    QCOMPARE(entries.at(drives + 2).type, QStringLiteral("separator"));
+    QCOMPARE(entries.at(drives + 3).label, QStringLiteral("Quit"));
+    QStringList texts;
+    for (qsizetype i = 0; i < drives; ++i) {
+        const Sni::MenuEntry &entry = entries.at(i);
+        QVERIFY2(entry.type.isEmpty(), qPrintable(layout));
+        texts << entry.label;
+        // Every drive entry carries its gauge as a picture.
+        QVERIFY2(!QImage::fromData(entry.iconData).isNull(), qPrintable(entry.label));
+    }
+    for (const auto &[label, mountPoint] : {std::pair{OkLabel, m_okMount},
+                                            std::pair{QStringLiteral("SniLow"), m_lowMount}})
+        QVERIFY2(texts.count(entryText(label, mountPoint)) == 1, qPrintable(entryText(label, mountPoint) + u'\n' + layout));
+    // The gauges as the host gets them: the nearly full drive's bar is red.
+    const auto redPixels = [&](const QString &text) {
+        const QImage icon = QImage::fromData(entries.at(texts.indexOf(text)).iconData);
+        int red = 0;
+        for (int y = icon.height() * 2 / 3; y < icon.height(); ++y) {
+            for (int x = 0; x < icon.width(); ++x) {
+                const QRgb pixel = icon.pixel(x, y);
+                red += qAlpha(pixel) > 128 && qRed(pixel) > qGreen(pixel) + 40 && qRed(pixel) > qBlue(pixel) + 40;
+            }
+        }
+        return red;
+    };
+    const int lowRed = redPixels(entryText(QStringLiteral("SniLow"), m_lowMount));
+    const int okRed = redPixels(entryText(OkLabel, m_okMount));
+    QVERIFY2(lowRed > okRed + 5, qPrintable(QStringLiteral("red gauge pixels: low %1, ok %2").arg(lowRed).arg(okRed)));
+
+    // A drive mounted now is listed with the next tick, after the others;
+    // unmounted, it goes with the next tick.
+    const QString newMount = m_volumes->mount(QStringLiteral("SniNew"));
+    QVERIFY(!newMount.isEmpty());
+    const auto unmount = qScopeGuard([&] { m_volumes->unmount(newMount); });
+    // (Its free space still settles in the first moments after mounting.)
+    QTRY_VERIFY2_WITH_TIMEOUT((entries = Sni::menuLayout(bus, item)).size() == drives + 5
+                                  && entries.at(drives).label == entryText(QStringLiteral("SniNew"), newMount),
+                              qPrintable(dump(entries) + QStringLiteral("\nexpected at %1: ").arg(drives)
+                                         + entryText(QStringLiteral("SniNew"), newMount)),
+                              Tick + Slack);
+    QVERIFY(!QImage::fromData(entries.at(drives).iconData).isNull());
+    QVERIFY(m_volumes->unmount(newMount));
+    QTRY_VERIFY2_WITH_TIMEOUT((entries = Sni::menuLayout(bus, item)).size() == drives + 4, qPrintable(dump(entries)),
+                              Tick + Slack);
+    QCOMPARE(dump(entries), layout);
+
+    QCOMPARE(program->handOff({QStringLiteral("-q")}), 0);
+    QVERIFY(program->process().waitForFinished(20000));
+}
+
+void TestSni::choices_data()
+{
+    QTest::addColumn<Choice>("choice");
+    QTest::addColumn<QList<QStringList>>("expected");
+
+    // The rows run in this order against one running program; "Quit" ends it.
+    QTest::addRow("left click: Activate") << Choice::Activate << QList<QStringList>{{}};
+    // The protocol has no double click: one start per Activate the host
+    // sends. gtk-sni-tray-standalone sends one per press and one more for
+    // GTK's double press; under Wayland the test sends one per click.
+    const bool gtkHost = qgetenv("KIVVLE_SNI_SESSION") == "x11";
+    QTest::addRow("double click: Activate per click") << Choice::DoubleClick
+                                                      << QList<QStringList>(gtkHost ? 3 : 2, QStringList());
+    QTest::addRow("middle click: SecondaryActivate") << Choice::SecondaryActivate << QList<QStringList>();
+    // What a host that draws no menu (swaybar) sends for a right click.
+    QTest::addRow("ContextMenu") << Choice::ContextMenu << QList<QStringList>();
+    QTest::addRow("drive entry") << Choice::DriveEntry
+                                 << QList<QStringList>{{QStringLiteral("-d ") + m_okMount + u'/'}};
+    QTest::addRow("Preferences...") << Choice::Preferences << QList<QStringList>{{QStringLiteral("-p")}};
+    QTest::addRow("Quit") << Choice::Quit << QList<QStringList>{{QStringLiteral("-q")}};
+}
+
+void TestSni::choices()
+{
+    QFETCH(Choice, choice);
+    QFETCH(QList<QStringList>, expected);
+    const QDBusConnection bus = m_session->bus();
+
+    if (!m_chooser) {
+        m_chooser = startProgram(QStringLiteral("choices"), false);
+        QVERIFY(m_chooser);
+        m_chooserItem = waitForItem(*m_chooser);
+        QVERIFY(!m_chooserItem.isEmpty());
+    }
+    QVERIFY2(m_chooser->process().state() == QProcess::Running, "the program is not running");
+    const auto accounted = qScopeGuard([&] { m_accounted += expected.size(); });
+    const bool x11 = m_session->kind() == SniSession::Kind::X11;
+
+    if (choice == Choice::ContextMenu) {
+        QVERIFY(Sni::callItem(bus, m_chooserItem, QStringLiteral("ContextMenu"), {0, 0}));
+    } else if (choice == Choice::Activate || choice == Choice::DoubleClick || choice == Choice::SecondaryActivate) {
+        const bool doubleClick = choice == Choice::DoubleClick;
+        if (x11) {
+            // The host turns a left click into Activate, a middle click into SecondaryActivate.
+            QVERIFY(m_session->clickItem(choice == Choice::SecondaryActivate ? 2 : 1, doubleClick));
+        } else {
+            // No pointer device on a headless compositor: the calls swaybar makes for the clicks.
+            for (int click = 0; click < (doubleClick ? 2 : 1); ++click) {
+                QVERIFY(Sni::callItem(bus, m_chooserItem,
+                                      choice == Choice::SecondaryActivate ? QStringLiteral("SecondaryActivate")
+                                                                          : QStringLiteral("Activate"),
+                                      {0, 0}));
+            }
+        }
+    } else {
+        // Menu entries exist from the first tick on.
+        QList<Sni::MenuEntry> entries;
+        QTRY_VERIFY_WITH_TIMEOUT((entries = Sni::menuLayout(bus, m_chooserItem)).size() >= 6, Tick + Slack + 5000);
+        const QString wanted = choice == Choice::DriveEntry    ? entryText(OkLabel, m_okMount)
+                               : choice == Choice::Preferences ? QStringLiteral("Preferences...")
+                                                               : QStringLiteral("Quit");
+        int position = 0;   // among the entries a user can pick, from 1
+        int id = -1;
+        for (const Sni::MenuEntry &entry : std::as_const(entries)) {
+            if (entry.type == u"separator")
+                continue;
+            ++position;
+            if (entry.label == wanted) {
+                id = entry.id;
+                break;
+            }
+        }
+        QVERIFY2(id >= 0, qPrintable(wanted + QStringLiteral(" not in ") + dump(entries)));
+        if (x11) {
+            // A right click opens the menu the host draws; the keys pick the entry there.
+            QVERIFY(m_session->openMenuWindow().isEmpty());
+            QVERIFY(m_session->clickItem(3));
+            QString menu;
+            QTRY_VERIFY2_WITH_TIMEOUT(!(menu = m_session->openMenuWindow()).isEmpty(), "the host's menu did not open",
+                                      10000);
+            QStringList keys(position, QStringLiteral("Down"));
+            QVERIFY(m_session->keys(keys << QStringLiteral("Return")));
+            QTRY_VERIFY2_WITH_TIMEOUT(m_session->openMenuWindow().isEmpty(), "the host's menu did not close", 10000);
+        } else {
+            // What a host that draws the menu sends when it opens and when an entry is chosen.
+            QVERIFY(Sni::callMenu(bus, m_chooserItem, QStringLiteral("AboutToShow"), {0}));
+            QVERIFY(Sni::callMenu(bus, m_chooserItem, QStringLiteral("Event"),
+                                  {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)),
+                                   uint(QDateTime::currentSecsSinceEpoch())}));
+        }
+    }
+
+    if (choice == Choice::Quit) {
+        QVERIFY2(m_chooser->process().waitForFinished(20000), "the program did not end");
+        QCOMPARE(m_chooser->process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_chooser->process().exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_session->owner(m_chooserItem).isEmpty(), 10000);
+    } else if (expected.isEmpty()) {
+        // Nothing to wait for: a start of its own would turn up among the next row's records.
+        QTest::qWait(500);
+    }
+
+    // Records are read from where the earlier rows' expected ones end, so a
+    // stray start of an earlier row fails the row that sees it.
+    QTRY_VERIFY_WITH_TIMEOUT(readLaunchRecords(m_records).size() >= m_accounted + expected.size(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(m_fake), 0, 10000);
+    QCOMPARE(launchedArguments(readLaunchRecords(m_records).mid(m_accounted)), expected);
+}
+
+void TestSni::warningNotification()
+{
+    const std::unique_ptr<Program> program = startProgram(QStringLiteral("warnings"), true);
+    QVERIFY(program);
+    const QString item = waitForItem(*program);
+    QVERIFY(!item.isEmpty());
+    const auto quit = qScopeGuard([&] { program->handOff({QStringLiteral("-q")}); });
+    const QDBusConnection bus = m_session->bus();
+
+    // The first refresh warns about the low drive once, through the daemon.
+    QTRY_VERIFY2_WITH_TIMEOUT(!ourWarnings().isEmpty(), "no notification after the first refresh",
+                              Tick + Slack + 5000);
+    QCOMPARE(ourWarnings().size(), 1);
+    const QVariantMap notification = ourWarnings().constFirst();
+    QCOMPARE(notification.value(QStringLiteral("summary")).toString(), QStringLiteral("Warning"));
+    QCOMPARE(notification.value(QStringLiteral("body")).toString(), lowMessage());
+    QCOMPARE(notification.value(QStringLiteral("appname")).toString(), ProgramName);
+
+    // The item shows the warning image; its tool tip stays the program's name
+    // while the notification shows, and the item asks for no attention.
+    QString difference;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (difference = pictureDifference(Sni::iconPixmap(bus, item, QSize(16, 16)), QStringLiteral(":/app16_warning.png")))
+            .isEmpty(),
+        qPrintable(difference), 5000);
+    const Sni::ToolTip tip = Sni::toolTip(bus, item);
+    QCOMPARE(tip.title, ProgramName);
+    QCOMPARE(tip.text, QString());
+    QCOMPARE(tip.iconName, QString());
+    QCOMPARE(Sni::property(bus, item, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"),
+                           QStringLiteral("Status")).toString(), QStringLiteral("Active"));
+
+    // The next refreshing pass (tick 6) does not warn again.
+    const qint64 afterSixthTick = 6 * Tick + Slack;
+    if (program->runningFor() < afterSixthTick)
+        QTest::qWait(int(afterSixthTick - program->runningFor()));
+    QCOMPARE(ourWarnings().size(), 1);
+
+    // Off forgets the warned drive; on again warns once more at the next refreshing pass.
+    QCOMPARE(program->handOff({QStringLiteral("-w"), QStringLiteral("0")}), 0);
+    QCOMPARE(program->handOff({QStringLiteral("-w"), QStringLiteral("1")}), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(ourWarnings().size() >= 2, 5 * Tick + Slack);
+    QCOMPARE(ourWarnings().size(), 2);
+    QCOMPARE(ourWarnings().constLast().value(QStringLiteral("body")).toString(), lowMessage());
+    QCOMPARE(Sni::toolTip(bus, item).title, ProgramName);
+}
+
+void TestSni::singleInstance()
+{
+    const std::unique_ptr<Program> program = startProgram(QStringLiteral("single"), false);
+    QVERIFY(program);
+    const QString item = waitForItem(*program);
+    QVERIFY(!item.isEmpty());
+    const QStringList before = m_session->registeredItems();
+
+    // A later plain start hands over and ends; no second item appears.
+    QCOMPARE(program->handOff({}), 0);
+    QCOMPARE(program->handOff({QStringLiteral("-w"), QStringLiteral("1")}), 0);
+    QCOMPARE(m_session->registeredItems(), before);
+    QCOMPARE(itemsOf(program->process().processId()), QStringList{item});
+    QCOMPARE(program->process().state(), QProcess::Running);
+
+    QCOMPARE(program->handOff({QStringLiteral("-q")}), 0);
+    QVERIFY(program->process().waitForFinished(20000));
+    QCOMPARE(program->process().exitCode(), 0);
+    // With nobody running, "-q" has nothing to end and shows no item.
+    QCOMPARE(program->handOff({QStringLiteral("-q")}), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_session->owner(item).isEmpty(), 10000);
+}
+
+QTEST_GUILESS_MAIN(TestSni)
+
+#include "tst_sni.moc"
