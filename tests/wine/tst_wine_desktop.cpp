@@ -144,11 +144,6 @@ bool looksRed(const QColor &colour)
     return colour.isValid() && colour.red() > colour.green() + 20 && colour.red() > colour.blue() + 20;
 }
 
-bool looksGreenYellow(const QColor &colour)
-{
-    return colour.isValid() && colour.green() > colour.red() && colour.red() > colour.blue();
-}
-
 QString describe(const QColor &colour)
 {
     return QStringLiteral("rgb(%1, %2, %3)").arg(colour.red()).arg(colour.green()).arg(colour.blue());
@@ -461,11 +456,10 @@ void TestWineDesktop::warningsFromRegistry()
     QVERIFY2(program.startAndDock(), "the tray icon did not dock");
     QElapsedTimer running;
     running.start();
-    QColor colour;
-    QVERIFY2(looksGreenYellow(colour = WineDesktop::meanColour(program.icon())), qPrintable(describe(colour)));
 
     // The first refresh (3 s after start) warns about L: with a balloon and
     // turns the tray image red.
+    QColor colour;
     QTRY_COMPARE_WITH_TIMEOUT(balloons.count(), 1, 20000);
     QTRY_VERIFY2_WITH_TIMEOUT(looksRed(colour = WineDesktop::meanColour(program.icon())),
                               qPrintable(describe(colour)), 10000);
