@@ -49,8 +49,3 @@ QString BoundedDriveSource::volumeName(const QString &nativeRoot) const
     return m_calls.call(DriveKey(nativeRoot), [&source, nativeRoot] { return source.volumeName(nativeRoot); },
                         QString());
 }
-
-bool BoundedDriveSource::isStuck(const QString &path) const
-{
-    return m_calls.isStuck(DriveKey(path));
-}

@@ -43,9 +43,6 @@ public:
     QVariantMap spaceInfo(const QString &nativeRoot) const override;
     QString volumeName(const QString &nativeRoot) const override;
 
-    // True while a query to this drive (either path form) has not returned.
-    bool isStuck(const QString &path) const;
-
 private:
     const DriveSource &m_source;
     mutable BoundedCaller m_calls;

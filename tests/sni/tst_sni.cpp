@@ -117,20 +117,6 @@ constexpr int Tick = 3000;
 // Slack for a loaded machine on top of the program's own intervals.
 constexpr int Slack = 2000;
 
-// Fills the volume until only freeFraction of it is left for the user.
-bool fillTo(const QString &mountPoint, double freeFraction)
-{
-    const QStorageInfo volume(mountPoint);
-    const qint64 fill = volume.bytesAvailable() - qint64(double(volume.bytesTotal()) * freeFraction);
-    const int fd = ::open(QFile::encodeName(mountPoint + QStringLiteral("/fill.bin")).constData(),
-                          O_CREAT | O_WRONLY, 0600);
-    if (fd < 0)
-        return false;
-    const bool filled = fill > 0 && ::posix_fallocate(fd, 0, fill) == 0;
-    ::close(fd);
-    return filled;
-}
-
 // Empty when the item's picture is the image, else where it differs. The
 // picture went through a premultiplied pixmap, so fully transparent pixels
 // lose their colour and the rest may be off by a rounding step.
@@ -226,7 +212,7 @@ void TestSni::initTestCase()
     m_okMount = m_volumes->mount(OkLabel, QStringLiteral("SniOk"));
     m_lowMount = m_volumes->mount(QStringLiteral("SniLow"));
     QVERIFY2(!m_okMount.isEmpty() && !m_lowMount.isEmpty(), "mkfs.ext4 or mount failed");
-    QVERIFY(fillTo(m_lowMount, 0.03));
+    QVERIFY(LoopVolumes::fillTo(m_lowMount, 0.03));
 
     // The program beside a fake main application that records its starts.
     const QString installDir = m_dir->filePath(QStringLiteral("install dir"));

@@ -6,9 +6,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStorageInfo>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -83,4 +86,17 @@ QString LoopVolumes::isolateMounts(const QStringList &keep)
             ::umount2(QFile::encodeName(entry.mountPoint).constData(), MNT_DETACH);
     }
     return {};
+}
+
+bool LoopVolumes::fillTo(const QString &mountPoint, double freeFraction)
+{
+    const QStorageInfo volume(mountPoint);
+    const qint64 fill = volume.bytesAvailable() - qint64(double(volume.bytesTotal()) * freeFraction);
+    const int fd = ::open(QFile::encodeName(mountPoint + QStringLiteral("/fill.bin")).constData(),
+                          O_CREAT | O_WRONLY, 0600);
+    if (fd < 0)
+        return false;
+    const bool filled = fill > 0 && ::posix_fallocate(fd, 0, fill) == 0;
+    ::close(fd);
+    return filled;
 }

@@ -20,6 +20,9 @@ public:
     bool unmount(const QString &mountPoint);
     void unmountAll();
 
+    // Fills the volume until only freeFraction of it is left for the user.
+    static bool fillTo(const QString &mountPoint, double freeFraction);
+
     // Runs a tool to its end; its exit code, -1 when it crashed or hung.
     static int runTool(const QString &program, const QStringList &arguments);
 

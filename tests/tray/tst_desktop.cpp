@@ -23,20 +23,6 @@
 
 namespace {
 
-// Fills the volume until only freeFraction of it is left for the user.
-bool fillTo(const QString &mountPoint, double freeFraction)
-{
-    const QStorageInfo volume(mountPoint);
-    const qint64 fill = volume.bytesAvailable() - qint64(double(volume.bytesTotal()) * freeFraction);
-    const int fd = ::open(QFile::encodeName(mountPoint + QStringLiteral("/fill.bin")).constData(),
-                          O_CREAT | O_WRONLY, 0600);
-    if (fd < 0)
-        return false;
-    const bool filled = fill > 0 && ::posix_fallocate(fd, 0, fill) == 0;
-    ::close(fd);
-    return filled;
-}
-
 bool looksGreenYellow(const QColor &colour)
 {
     return colour.isValid() && colour.green() > colour.red() && colour.red() > colour.blue();
@@ -111,7 +97,7 @@ void TestDesktop::initTestCase()
     m_okMount = m_volumes->mount(QStringLiteral("DeskOk"));
     m_lowMount = m_volumes->mount(QStringLiteral("DeskLow"));
     QVERIFY2(!m_okMount.isEmpty() && !m_lowMount.isEmpty(), "mkfs.ext4 or mount failed");
-    QVERIFY(fillTo(m_lowMount, 0.03));
+    QVERIFY(LoopVolumes::fillTo(m_lowMount, 0.03));
 
     const QStorageInfo ok(m_okMount), low(m_lowMount);
     QVERIFY(!HelperApp::IsLowOnSpace(ok.bytesAvailable(), ok.bytesTotal()));
