@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <cstdio>
+
 namespace {
 void discardMessage(QtMsgType, const QMessageLogContext &, const QString &)
 {
@@ -23,7 +25,16 @@ int HelperMain(int argc, char **argv)
         message = arguments.join(u' ');
 
     HelperApp app(argc, argv);
-    if (app.isRunning())
+    // A start whose first argument is "-q" never runs a tray (its object
+    // skipped its set-up), so it only asks: it must never take the
+    // instance's place from a start that races it.
+    const bool running = app.isRunning(app.isSetUp() ? HelperApp::BecomeInstance : HelperApp::AskOnly);
+    if (const QString problem = app.instanceProblem(); !problem.isEmpty()) {
+        // Rather than run unguarded: the one line this program ever writes.
+        std::fprintf(stderr, "KivvleHelper: %s\n", problem.toLocal8Bit().constData());
+        return 1;
+    }
+    if (running)
         return app.sendMessage(message, 5000) ? 0 : 1;
 
     // "-q" alone with nobody to tell: nothing to quit, and no tray to show.

@@ -1,10 +1,16 @@
 #include "singleinstance_p.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -83,63 +89,122 @@ ServerAddress::~ServerAddress()
         ::close(int(m_handle));
 }
 
-static int openForLocking(const QString &path, int flags)
+Place privatePlace()
 {
-    return ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0600);
+    // Qt's runtime location is XDG_RUNTIME_DIR, else <temp>/runtime-<user>;
+    // it answers only with a directory of ours, mode 0700, no symbolic link,
+    // and makes the fallback so when it is missing.
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!dir.isEmpty())
+        return {dir, QString()};
+    // Never a shared place such as /tmp: another user could hold the lock
+    // there, or put a socket at its name.
+    const passwd *user = ::getpwuid(::geteuid());
+    const QString fallback = QDir::tempPath() + QLatin1String("/runtime-")
+            + (user ? QFile::decodeName(user->pw_name) : QString::number(::geteuid()));
+    return {QString(),
+            QStringLiteral("no private runtime directory: XDG_RUNTIME_DIR is not set or not private, and "
+                           "%1 is not a directory of this user with mode 0700")
+                    .arg(fallback)};
 }
 
-GuardLock::GuardLock(const QString &path)
+QString lockName(const QString &directory, const QString &fileName)
 {
-    const int fd = openForLocking(path, O_RDWR | O_CREAT);
-    if (fd < 0)
-        return;
-    // Bounded: a guard holder stopped by a debugger must not hang every later start.
-    for (int i = 0; i < 200; ++i) {
+    return directory + u'/' + fileName + QLatin1String(".lock");
+}
+
+InstanceLock::InstanceLock(const QString &name)
+    : m_name(name)
+{
+}
+
+InstanceLock::~InstanceLock()
+{
+    if (m_handle >= 0)
+        ::close(int(m_handle)); // drops the flock; the file stays for the next holder
+}
+
+static QString errnoText(const QString &what, const QString &path)
+{
+    return QStringLiteral("cannot %1 the lock file %2: %3").arg(what, path, QString::fromLocal8Bit(::strerror(errno)));
+}
+
+InstanceLock::State InstanceLock::take()
+{
+    if (m_taken)
+        return State::Taken;
+    // Never removed: removing a lock file leaves a moment in which two
+    // processes lock two different files of one name.
+    const QByteArray path = QFile::encodeName(m_name);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        m_error = errnoText(QStringLiteral("open"), m_name);
+        return State::Failed;
+    }
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        m_error = QStringLiteral("the lock file %1 is not a file of this user").arg(m_name);
+        return State::Failed;
+    }
+    // An instance holds the lock exclusively; a start that only asks holds it
+    // shared for a moment (probe()). Wait out such moments, never an instance.
+    QDeadlineTimer deadline(5000);
+    for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             m_handle = fd;
-            return;
+            m_taken = true;
+            return State::Taken;
         }
         if (errno != EWOULDBLOCK && errno != EINTR)
             break;
-        QThread::msleep(10);
+        if (errno == EWOULDBLOCK) {
+            if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+                if (errno == EWOULDBLOCK) {
+                    ::close(fd);
+                    return State::HeldElsewhere; // exclusively: an instance
+                }
+                if (errno != EINTR)
+                    break;
+            } else {
+                ::flock(fd, LOCK_UN);
+                if (deadline.hasExpired()) {
+                    // Shared holders that do not let go are none of ours;
+                    // whoever they are, do not run beside them.
+                    ::close(fd);
+                    return State::HeldElsewhere;
+                }
+                QThread::usleep(2000 + QRandomGenerator::global()->bounded(3000));
+            }
+        }
+    }
+    m_error = errnoText(QStringLiteral("lock"), m_name);
+    ::close(fd);
+    return State::Failed;
+}
+
+InstanceLock::State InstanceLock::probe()
+{
+    const int fd = ::open(QFile::encodeName(m_name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return State::Free; // nobody ever held it
+        m_error = errnoText(QStringLiteral("open"), m_name);
+        return State::Failed;
+    }
+    // A shared lock is refused only while an instance holds the lock; granted,
+    // it is given back at once, and a start that met it meanwhile tries again.
+    State state = State::Free;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            state = State::HeldElsewhere;
+        } else {
+            m_error = errnoText(QStringLiteral("lock"), m_name);
+            state = State::Failed;
+        }
     }
     ::close(fd);
-}
-
-GuardLock::~GuardLock()
-{
-    if (m_handle >= 0)
-        ::close(int(m_handle)); // closing drops the flock
-}
-
-bool isLockHeld(const QString &lockFilePath)
-{
-    const int fd = openForLocking(lockFilePath, O_RDONLY);
-    if (fd < 0)
-        return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) == -1 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
-}
-
-qintptr holdLock(const QString &lockFilePath)
-{
-    const int fd = openForLocking(lockFilePath, O_RDONLY);
-    if (fd < 0)
-        return -1;
-    // QLockFile may already hold a flock on its own descriptor; then ours is
-    // refused, but the file is locked all the same, which is what matters.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == -1 && errno != EWOULDBLOCK) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void releaseLock(qintptr handle)
-{
-    if (handle >= 0)
-        ::close(int(handle));
+    return state;
 }
 
 } // namespace SingleInstancePlatform

@@ -1,26 +1,22 @@
 #include "singleinstance_p.h"
 
-#include <QDir>
-#include <QThread>
+#include "win32instance.h"
 
-#include <windows.h>
+#include <QDir>
 
 namespace SingleInstancePlatform {
 
+namespace {
+const Win32Instance::User &thisUser()
+{
+    static const Win32Instance::User user = Win32Instance::currentUser();
+    return user;
+}
+} // namespace
+
 QByteArray userIdentity()
 {
-    // The logon session keeps two logons of one account apart, as each has its own tray.
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-        return QByteArray();
-    TOKEN_STATISTICS stats{};
-    DWORD len = 0;
-    QByteArray id;
-    if (::GetTokenInformation(token, TokenStatistics, &stats, sizeof(stats), &len))
-        id = QByteArray::number(qulonglong(stats.AuthenticationId.HighPart), 16) + '-'
-             + QByteArray::number(qulonglong(stats.AuthenticationId.LowPart), 16);
-    ::CloseHandle(token);
-    return id;
+    return QString::fromStdWString(Win32Instance::identity(thisUser())).toUtf8();
 }
 
 QString normalisedExecutablePath(const QString &path)
@@ -33,10 +29,23 @@ int maxServerNameLength()
     return 0;
 }
 
-bool peerIsSameUser(qintptr)
+bool peerIsSameUser(qintptr socketDescriptor)
 {
-    // The pipe's ACL (QLocalServer::UserAccessOption) admits only our user.
-    return true;
+    // Pipe names are machine-wide: whoever made the pipe first serves it.
+    return Win32Instance::pipePeerIsUser(HANDLE(socketDescriptor), thisUser().sid);
+}
+
+Place privatePlace()
+{
+    // The lock is a kernel object and the socket a pipe: no place on disk.
+    if (thisUser().sid.empty())
+        return {QString(), QStringLiteral("cannot tell which user and session this process runs in")};
+    return {};
+}
+
+QString lockName(const QString &, const QString &fileName)
+{
+    return QString::fromStdWString(Win32Instance::lockObjectName(fileName.toStdWString()));
 }
 
 ServerAddress::ServerAddress(const QString &, const QString &fileName)
@@ -46,49 +55,56 @@ ServerAddress::ServerAddress(const QString &, const QString &fileName)
 
 ServerAddress::~ServerAddress() = default;
 
-static HANDLE openShared(const QString &path, DWORD share, DWORD disposition)
+InstanceLock::InstanceLock(const QString &name)
+    : m_name(name)
 {
-    return ::CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ, share,
-                         nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-GuardLock::GuardLock(const QString &path)
+InstanceLock::~InstanceLock()
 {
-    for (int i = 0; i < 200; ++i) {
-        HANDLE h = openShared(path, 0, OPEN_ALWAYS);
-        if (h != INVALID_HANDLE_VALUE) {
-            m_handle = qintptr(h);
-            return;
-        }
-        QThread::msleep(10);
+    Win32Instance::releaseLock(HANDLE(m_handle));
+}
+
+static QString failure(const QString &what, const QString &name, DWORD error)
+{
+    return QStringLiteral("cannot %1 the lock %2 (error %3)").arg(what, name).arg(error);
+}
+
+InstanceLock::State InstanceLock::take()
+{
+    if (m_taken)
+        return State::Taken;
+    HANDLE held = nullptr;
+    DWORD error = 0;
+    switch (Win32Instance::takeLock(m_name.toStdWString(), thisUser().sid, &held, &error)) {
+    case Win32Instance::LockState::Taken:
+        m_handle = qintptr(held);
+        m_taken = true;
+        return State::Taken;
+    case Win32Instance::LockState::HeldElsewhere:
+    case Win32Instance::LockState::Free:
+        return State::HeldElsewhere;
+    case Win32Instance::LockState::Failed:
+        break;
     }
+    m_error = failure(QStringLiteral("take"), m_name, error);
+    return State::Failed;
 }
 
-GuardLock::~GuardLock()
+InstanceLock::State InstanceLock::probe()
 {
-    if (m_handle != -1)
-        ::CloseHandle(HANDLE(m_handle));
-}
-
-bool isLockHeld(const QString &lockFilePath)
-{
-    // QLockFile keeps its file open without delete sharing while it lives.
-    HANDLE h = ::CreateFileW(reinterpret_cast<const wchar_t *>(lockFilePath.utf16()), DELETE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return ::GetLastError() == ERROR_SHARING_VIOLATION;
-    ::CloseHandle(h);
-    return false;
-}
-
-qintptr holdLock(const QString &)
-{
-    return -1; // QLockFile's open handle is the lock
-}
-
-void releaseLock(qintptr)
-{
+    DWORD error = 0;
+    switch (Win32Instance::probeLock(m_name.toStdWString(), &error)) {
+    case Win32Instance::LockState::HeldElsewhere:
+        return State::HeldElsewhere;
+    case Win32Instance::LockState::Free:
+    case Win32Instance::LockState::Taken:
+        return State::Free;
+    case Win32Instance::LockState::Failed:
+        break;
+    }
+    m_error = failure(QStringLiteral("query"), m_name, error);
+    return State::Failed;
 }
 
 } // namespace SingleInstancePlatform

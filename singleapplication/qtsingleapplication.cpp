@@ -35,9 +35,15 @@ QString QtSingleApplication::defaultId()
     return SingleInstancePlatform::normalisedExecutablePath(canonical);
 }
 
-bool QtSingleApplication::isRunning()
+bool QtSingleApplication::isRunning(Claim claim)
 {
-    return m_peer->isClient();
+    return m_peer->isClient(claim == AskOnly ? SingleInstancePeer::Claim::AskOnly
+                                             : SingleInstancePeer::Claim::Become);
+}
+
+QString QtSingleApplication::instanceProblem() const
+{
+    return m_peer->problem();
 }
 
 QString QtSingleApplication::serverName() const

@@ -18,12 +18,24 @@ public:
     QtSingleApplication(const QString &id, int &argc, char **argv);
     ~QtSingleApplication() override;
 
-    // True when another instance runs. When false, this process has become
-    // the instance and receives the messages of later starts.
-    bool isRunning();
+    enum Claim {
+        BecomeInstance, // become the instance when none runs
+        AskOnly,        // only find out, for a start that would not run anyway
+    };
+
+    // True when another instance runs. When false and claim is BecomeInstance,
+    // this process has become the instance and receives the messages of later
+    // starts; asked only, it never takes the instance's place, so it cannot
+    // stand in the way of a start that does. Also true when there is no
+    // private place to decide it in (see instanceProblem()). Decided once.
+    bool isRunning(Claim claim = BecomeInstance);
+    // Why this process can neither be nor reach an instance (no private
+    // runtime directory, an unusable lock); empty when all is well.
+    QString instanceProblem() const;
     QString id() const { return m_id; }
     // The name of the local socket the instance listens on; for a long runtime
     // directory it goes through a descriptor, good in this process only.
+    // Empty when instanceProblem() is not.
     QString serverName() const;
 
     // The identity a process started from this executable gets by default.

@@ -3,11 +3,9 @@
 #include "frame.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
@@ -79,14 +77,6 @@ private:
     bool m_finished = false;
 };
 
-static QString runtimeDirectory()
-{
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath(); // only where the platform has no private runtime directory
-    return dir;
-}
-
 QString SingleInstancePeer::identityHash(const QString &appId)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -99,8 +89,18 @@ QString SingleInstancePeer::identityHash(const QString &appId)
 SingleInstancePeer::SingleInstancePeer(const QString &appId, QObject *parent)
     : QObject(parent)
 {
+    m_listenRetry.setInterval(ListenRetryMs);
+    connect(&m_listenRetry, &QTimer::timeout, this, &SingleInstancePeer::listen);
+
+    const SingleInstancePlatform::Place place = SingleInstancePlatform::privatePlace();
+    if (!place.problem.isEmpty()) {
+        // Nowhere to keep a lock that only we can hold: neither be nor look
+        // for an instance, rather than run unguarded.
+        m_problem = place.problem;
+        return;
+    }
     const QString hash = identityHash(appId);
-    const QString dir = runtimeDirectory();
+    const QString &dir = place.directory;
     const QLatin1String prefix("kvh-");
     // A socket path that fits the platform limit keeps as much of the hash as
     // fits; 16 hex digits (64 bits) or more keep any realistic number of
@@ -115,51 +115,53 @@ SingleInstancePeer::SingleInstancePeer(const QString &appId, QObject *parent)
     }
     const QString fileName = prefix + hash.left(digits);
     m_address = std::make_unique<SingleInstancePlatform::ServerAddress>(dir, fileName);
-    m_socketPath = dir + u'/' + fileName;
-    m_lockPath = m_socketPath + QLatin1String(".lock");
-    m_guardPath = m_socketPath + QLatin1String(".guard");
+    if (!dir.isEmpty())
+        m_socketPath = dir + u'/' + fileName;
+    m_lockName = SingleInstancePlatform::lockName(dir, fileName);
+    m_lock = std::make_unique<SingleInstancePlatform::InstanceLock>(m_lockName);
 }
 
 SingleInstancePeer::~SingleInstancePeer()
 {
+    // The socket goes first: once the lock is free, the socket name belongs
+    // to whoever takes it next.
     if (m_server)
         m_server->close();
-    if (m_lock) {
-        // QLockFile drops its lock before it removes the file. Without the
-        // guard a start could take over in between, and then lose its fresh
-        // lock file to our removal, letting a third start run as well.
-        SingleInstancePlatform::GuardLock guard(m_guardPath);
-        m_lock.reset();
-    }
-    SingleInstancePlatform::releaseLock(m_kernelLock);
+    m_lock.reset();
 }
 
-bool SingleInstancePeer::isClient()
+bool SingleInstancePeer::isListening() const
+{
+    return m_server && m_server->isListening();
+}
+
+bool SingleInstancePeer::isClient(Claim claim)
 {
     if (m_decided)
         return m_isClient;
     m_decided = true;
-
-    SingleInstancePlatform::GuardLock guard(m_guardPath);
-    if (QFile::exists(m_lockPath)) {
-        if (SingleInstancePlatform::isLockHeld(m_lockPath)) {
-            m_isClient = true;
-            return true;
-        }
-        // Left behind by an instance that died; no live process holds it.
-        QFile::remove(m_lockPath);
-    }
-    m_lock = std::make_unique<QLockFile>(m_lockPath);
-    m_lock->setStaleLockTime(0); // staleness is the kernel lock's to decide, never age
-    if (!m_lock->tryLock(0)) {
-        // Someone outside our protocol holds it: treat them as the instance.
-        m_lock.reset();
-        m_isClient = true;
+    m_isClient = true;
+    if (!m_problem.isEmpty())
         return true;
+
+    using State = SingleInstancePlatform::InstanceLock::State;
+    const State state = claim == Claim::AskOnly ? m_lock->probe() : m_lock->take();
+    switch (state) {
+    case State::Taken:
+        m_isClient = false;
+        becomeInstance();
+        return false;
+    case State::Free:
+        // Asked only, and nobody runs: this process is not the instance either.
+        m_isClient = false;
+        return false;
+    case State::HeldElsewhere:
+        return true;
+    case State::Failed:
+        break;
     }
-    m_kernelLock = SingleInstancePlatform::holdLock(m_lockPath);
-    becomeInstance();
-    return false;
+    m_problem = m_lock->error();
+    return true;
 }
 
 void SingleInstancePeer::becomeInstance()
@@ -167,19 +169,28 @@ void SingleInstancePeer::becomeInstance()
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     m_server->setMaxPendingConnections(MaxPendingConnections);
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstancePeer::acceptConnections);
+    listen();
+}
+
+void SingleInstancePeer::listen()
+{
     // Only the lock holder gets here, so any socket file is a dead instance's.
     QLocalServer::removeServer(serverName());
-    if (!m_server->listen(serverName())) {
-        qWarning("Single instance: cannot listen on %s: %s", qPrintable(m_socketPath),
-                 qPrintable(m_server->errorString()));
-        delete m_server;
-        m_server = nullptr;
-        SingleInstancePlatform::releaseLock(m_kernelLock);
-        m_kernelLock = -1;
-        m_lock.reset(); // unlocks, so a later start can try again
+    if (m_server->listen(serverName())) {
+        m_listenRetry.stop();
         return;
     }
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstancePeer::acceptConnections);
+    // The lock holder stays the instance whether or not it can listen: later
+    // starts find it and fail to deliver, rather than run a second tray. The
+    // name may clear (a file in the way removed), so keep trying.
+    if (!m_listenFailureReported) {
+        m_listenFailureReported = true;
+        qWarning("Single instance: cannot listen on %s: %s; trying again every %d ms",
+                 qPrintable(serverName()), qPrintable(m_server->errorString()), ListenRetryMs);
+    }
+    if (!m_listenRetry.isActive())
+        m_listenRetry.start();
 }
 
 void SingleInstancePeer::acceptConnections()
@@ -204,7 +215,7 @@ void SingleInstancePeer::acceptConnections()
 bool SingleInstancePeer::sendMessage(const QString &message, int timeout)
 {
     const std::optional<QByteArray> frame = encode(message);
-    if (!frame || !isClient())
+    if (!frame || !isClient() || !m_problem.isEmpty())
         return false;
 
     const QDeadlineTimer deadline(qMax(0, timeout));

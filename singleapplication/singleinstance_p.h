@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QDeadlineTimer>
-#include <QLockFile>
 #include <QObject>
-#include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -12,14 +10,32 @@ class QLocalServer;
 class QLocalSocket;
 
 namespace SingleInstancePlatform {
-// What separates users on this platform: the uid, or the Windows logon session.
+// What separates instances of one program: the uid on Unix; on Windows the
+// user's SID and the desktop session, so an elevated start of the same user
+// in the same session meets the instance.
 QByteArray userIdentity();
 // The executable path in the form that identifies it (case-folded on Windows).
 QString normalisedExecutablePath(const QString &path);
 // Longest socket name the platform accepts; 0 when there is no practical limit.
 int maxServerNameLength();
-// True when the other end of a connected local socket runs as our user.
+// True when the other end of a connected local socket runs as our user: on
+// Unix the peer's uid (SO_PEERCRED), on Windows the owner of the pipe
+// server's process (the client's check; the pipe's ACL admits only our user).
 bool peerIsSameUser(qintptr socketDescriptor);
+
+// Where the lock and the socket may live: a directory only this user can
+// reach (Unix), or nothing to create at all (Windows). An empty directory and
+// a problem text when there is no such place.
+struct Place
+{
+    QString directory;
+    QString problem;
+};
+Place privatePlace();
+
+// The name the instance's lock goes by for fileName in directory: the lock
+// file's path on Unix, a kernel object of the session's namespace on Windows.
+QString lockName(const QString &directory, const QString &fileName);
 
 // The name QLocalServer and QLocalSocket are given for the instance's socket
 // fileName in directory. On Unix that is the socket file's path; a path too
@@ -41,50 +57,73 @@ private:
     qintptr m_handle = -1;
 };
 
-// A cross-process mutex held only for the few file operations that decide
-// which process becomes the instance.
-class GuardLock
+// The one lock whose holder is the instance. The kernel holds it for the
+// process and drops it when the process ends, however it ends: an flock on a
+// file that is never removed (Unix), a named mutex (Windows).
+class InstanceLock
 {
 public:
-    explicit GuardLock(const QString &path);
-    ~GuardLock();
-    GuardLock(const GuardLock &) = delete;
-    GuardLock &operator=(const GuardLock &) = delete;
+    enum class State { Taken, HeldElsewhere, Free, Failed };
+
+    explicit InstanceLock(const QString &name);
+    ~InstanceLock();
+    InstanceLock(const InstanceLock &) = delete;
+    InstanceLock &operator=(const InstanceLock &) = delete;
+
+    // Takes the lock unless an instance holds it: Taken, HeldElsewhere or Failed.
+    State take();
+    // Whether an instance holds the lock, without ever becoming its holder
+    // and without standing in the way of a start that takes it meanwhile:
+    // HeldElsewhere, Free or Failed. Creates nothing.
+    State probe();
+    bool isTaken() const { return m_taken; }
+    // What went wrong when take() or probe() answered Failed.
+    QString error() const { return m_error; }
 
 private:
+    QString m_name;
+    QString m_error;
     qintptr m_handle = -1;
+    bool m_taken = false;
 };
-
-// Asks the kernel whether a live process holds the lock on the lock file.
-// Unlike a PID check this cannot be fooled by PID reuse or PID namespaces.
-bool isLockHeld(const QString &lockFilePath);
-// Takes the kernel lock that isLockHeld() looks for; returns a handle or -1.
-qintptr holdLock(const QString &lockFilePath);
-void releaseLock(qintptr handle);
 } // namespace SingleInstancePlatform
 
 class IncomingConnection;
 
-// The single-instance peer: decides, with a lock file, whether this process
-// is the instance; the instance listens on a user-private local socket.
+// The single-instance peer: whoever holds the instance lock is the instance
+// and listens on a user-private local socket for the messages of later starts.
 class SingleInstancePeer : public QObject
 {
     Q_OBJECT
 public:
+    enum class Claim {
+        Become,  // become the instance when none runs
+        AskOnly, // only find out; a start with nothing to run never takes the lock
+    };
+
     SingleInstancePeer(const QString &appId, QObject *parent);
     ~SingleInstancePeer() override;
 
-    bool isClient();
+    // True when another instance runs (or there is no private place to decide
+    // it in, see problem()); decided once, by the first call.
+    bool isClient(Claim claim = Claim::Become);
     bool sendMessage(const QString &message, int timeout);
+    // Why this process can neither be nor reach an instance; empty when it can.
+    QString problem() const { return m_problem; }
     // The name to listen on or connect to; see ServerAddress.
-    QString serverName() const { return m_address->name(); }
+    QString serverName() const { return m_address ? m_address->name() : QString(); }
     // Where the socket file lies (Unix; a Windows pipe has none).
     QString socketFilePath() const { return m_socketPath; }
-    QString lockFilePath() const { return m_lockPath; }
+    // The lock file's path (Unix) or the mutex's name (Windows).
+    QString lockName() const { return m_lockName; }
+    // True once the instance listens for later starts.
+    bool isListening() const;
 
     static QString identityHash(const QString &appId);
     static constexpr int MaxPendingConnections = 32;
     static constexpr int FrameTimeoutMs = 3000;
+    // How often an instance that could not listen tries again.
+    static constexpr int ListenRetryMs = 1000;
 
 Q_SIGNALS:
     void messageReceived(const QString &message);
@@ -92,17 +131,19 @@ Q_SIGNALS:
 private:
     void acceptConnections();
     void becomeInstance();
+    void listen();
 
     // Closed after the destructor has closed the server, which removes the
     // socket file through the name.
     std::unique_ptr<SingleInstancePlatform::ServerAddress> m_address;
+    std::unique_ptr<SingleInstancePlatform::InstanceLock> m_lock;
     QString m_socketPath;
-    QString m_lockPath;
-    QString m_guardPath;
-    std::unique_ptr<QLockFile> m_lock;
-    qintptr m_kernelLock = -1;
+    QString m_lockName;
+    QString m_problem;
     QLocalServer *m_server = nullptr;
+    QTimer m_listenRetry;
     int m_pending = 0;
     bool m_decided = false;
     bool m_isClient = false;
+    bool m_listenFailureReported = false;
 };

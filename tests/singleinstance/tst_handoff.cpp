@@ -7,10 +7,13 @@
 #include "singleinstance_p.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,8 +46,24 @@ private Q_SLOTS:
     void quitWithoutInstance();
     void longRuntimeDirectory_data();
     void longRuntimeDirectory();
+    void blockedSocketName();
+    void noPrivateRuntimeDirectory_data();
+    void noPrivateRuntimeDirectory();
+    void quitDuringStart();
+    void quitsRacingAStart();
 
 private:
+    bool lockHeld() const
+    {
+        return SingleInstancePlatform::InstanceLock(m_peer->lockName()).probe()
+                == SingleInstancePlatform::InstanceLock::State::HeldElsewhere;
+    }
+    // The program holds the lock: it is the instance, listening or not.
+    bool waitForLock(QProcess *process)
+    {
+        return QTest::qWaitFor([&] { return lockHeld() || process->state() == QProcess::NotRunning; }, 15000)
+               && process->state() == QProcess::Running;
+    }
     // The instance of the program listens once its socket is there.
     bool waitForInstance(QProcess *process)
     {
@@ -141,7 +160,7 @@ void tst_HandOff::quitWithoutInstance()
     Helpers helpers;
     QCOMPARE(helpers.run(args, 10000), 0);
     // It leaves no lock holder behind: the next start becomes the instance.
-    QVERIFY(!SingleInstancePlatform::isLockHeld(m_peer->lockFilePath()));
+    QVERIFY(!lockHeld());
     QProcess *next = helpers.helper();
     QVERIFY(waitForInstance(next));
     QCOMPARE(helpers.run({QStringLiteral("-q")}), 0);
@@ -185,11 +204,237 @@ void tst_HandOff::longRuntimeDirectory()
     QCOMPARE(Children::finish(first, 10000), 0);
     // It took its socket and lock along, so the next start is the instance again.
     QVERIFY(!QFileInfo::exists(socket));
-    QVERIFY(!SingleInstancePlatform::isLockHeld(m_peer->lockFilePath()));
+    QVERIFY(!lockHeld());
     QProcess *next = helpers.helper();
     QVERIFY(waitForInstance(next));
     QCOMPARE(helpers.run({QStringLiteral("-q")}, Bound), 0);
     QCOMPARE(Children::finish(next, 10000), 0);
+}
+
+void tst_HandOff::blockedSocketName()
+{
+    // A directory left where the socket belongs: the instance cannot listen.
+    const QString socket = m_peer->socketFilePath();
+    QVERIFY(QDir().mkpath(socket + QLatin1String("/in-the-way")));
+
+    Helpers helpers;
+    QProcess *first = helpers.helper();
+    QVERIFY(waitForLock(first));
+
+    // It is the instance all the same: a later start does not run a second
+    // tray but fails to deliver, after its whole time-out.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QCOMPARE(helpers.run({QStringLiteral("-w"), QStringLiteral("1")}), 1);
+    QVERIFY2(elapsed.elapsed() >= HandOffTimeoutMs, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(helpers.run({}), 1);
+    // "-q" finds it too, and cannot reach it.
+    QCOMPARE(helpers.run({QStringLiteral("-q")}), 1);
+    QCOMPARE(first->state(), QProcess::Running);
+    QVERIFY(lockHeld());
+
+    // The name clears: the instance listens by itself and is reached.
+    QVERIFY(QDir(socket).removeRecursively());
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(socket).exists(); }, 15000));
+    QCOMPARE(helpers.run({QStringLiteral("-w"), QStringLiteral("1")}), 0);
+    QCOMPARE(first->state(), QProcess::Running);
+    QCOMPARE(helpers.run({QStringLiteral("-q")}), 0);
+    QCOMPARE(Children::finish(first, 10000), 0);
+}
+
+namespace {
+enum class Fallback { OtherUsers, OpenToOthers, OtherUsersBoth, Missing };
+
+bool changeOwner(const QString &path, uid_t uid)
+{
+    return ::chown(QFile::encodeName(path).constData(), uid, gid_t(65534)) == 0;
+}
+} // namespace
+Q_DECLARE_METATYPE(Fallback)
+
+void tst_HandOff::noPrivateRuntimeDirectory_data()
+{
+    QTest::addColumn<Fallback>("fallback");
+    QTest::addRow("XDG_RUNTIME_DIR unset, the fallback another user's") << Fallback::OtherUsers;
+    QTest::addRow("XDG_RUNTIME_DIR unset, the fallback ours but open to others") << Fallback::OpenToOthers;
+    QTest::addRow("XDG_RUNTIME_DIR and the fallback another user's") << Fallback::OtherUsersBoth;
+    QTest::addRow("XDG_RUNTIME_DIR unset, no fallback yet: made private") << Fallback::Missing;
+}
+
+void tst_HandOff::noPrivateRuntimeDirectory()
+{
+    QFETCH(Fallback, fallback);
+    if (::geteuid() != 0 && fallback != Fallback::Missing)
+        QSKIP("needs root to give a directory to another user");
+
+    // A temporary folder of the test's own stands for /tmp.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QVERIFY(::chmod(QFile::encodeName(tmp.path()).constData(), 01777) == 0);
+    const passwd *me = ::getpwuid(::geteuid());
+    QVERIFY(me);
+    const QString place = tmp.path() + QLatin1String("/runtime-") + QFile::decodeName(me->pw_name);
+    const QString otherUsers = tmp.path() + QLatin1String("/someone-else");
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&] {
+        if (oldTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", oldTmp);
+    });
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    qunsetenv("XDG_RUNTIME_DIR");
+
+    switch (fallback) {
+    case Fallback::OtherUsersBoth:
+        QVERIFY(QDir().mkdir(otherUsers));
+        QVERIFY(::chmod(QFile::encodeName(otherUsers).constData(), 0700) == 0);
+        QVERIFY(changeOwner(otherUsers, 65534));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(otherUsers));
+        Q_FALLTHROUGH();
+    case Fallback::OtherUsers:
+        QVERIFY(QDir().mkdir(place));
+        QVERIFY(::chmod(QFile::encodeName(place).constData(), 0700) == 0);
+        QVERIFY(changeOwner(place, 65534));
+        break;
+    case Fallback::OpenToOthers:
+        QVERIFY(QDir().mkdir(place));
+        QVERIFY(::chmod(QFile::encodeName(place).constData(), 0755) == 0);
+        break;
+    case Fallback::Missing:
+        break;
+    }
+    const QStringList before = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    Helpers helpers;
+    if (fallback == Fallback::Missing) {
+        QProcess *first = helpers.helper();
+        QVERIFY(QTest::qWaitFor([&] {
+            return QDir(place).entryList(QDir::System | QDir::NoDotAndDotDot).size() >= 1
+                   || first->state() == QProcess::NotRunning;
+        }, 15000));
+        struct stat info{};
+        QCOMPARE(::lstat(QFile::encodeName(place).constData(), &info), 0);
+        QVERIFY(S_ISDIR(info.st_mode));
+        QCOMPARE(info.st_uid, ::geteuid());
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        QCOMPARE(helpers.run({QStringLiteral("-w"), QStringLiteral("1")}), 0);
+        QCOMPARE(helpers.run({QStringLiteral("-q")}), 0);
+        QCOMPARE(Children::finish(first, 10000), 0);
+        return;
+    }
+
+    // Every start says so once and ends with 1: no tray, nothing handed to
+    // anybody, and nothing left anywhere in the shared folder.
+    const QString reason = QStringLiteral("KivvleHelper: no private runtime directory: XDG_RUNTIME_DIR is not set or "
+                                          "not private, and %1 is not a directory of this user with mode 0700\n")
+                                   .arg(place);
+    for (const QStringList &args : {QStringList(), QStringList{QStringLiteral("-q")},
+                                    QStringList{QStringLiteral("-w"), QStringLiteral("1")}}) {
+        QProcess *start = helpers.start(Helper, args, true);
+        QCOMPARE(Children::finish(start, 15000), 1);
+        QCOMPARE(QString::fromLocal8Bit(start->readAllStandardError()), reason);
+    }
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    QCOMPARE(QDir(place).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+namespace {
+// The flock locks the kernel lists for a file: "READ" or "WRITE" per holder.
+QStringList flocksOn(const QString &path)
+{
+    struct stat info{};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    const QByteArray inode = ':' + QByteArray::number(qulonglong(info.st_ino));
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return {};
+    QStringList found;
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // "1: FLOCK  ADVISORY  READ 1234 08:01:5678 0 EOF"
+        if (fields.size() >= 6 && fields.at(1) == "FLOCK" && fields.at(5).endsWith(inode))
+            found << QString::fromLatin1(fields.at(3));
+    }
+    return found;
+}
+} // namespace
+
+void tst_HandOff::quitDuringStart()
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        QSKIP("needs strace to hold a lone -q at the moment it looks for an instance");
+
+    Helpers helpers;
+    // A first run leaves the lock file, which a -q looks at.
+    QProcess *earlier = helpers.helper();
+    QVERIFY(waitForInstance(earlier));
+    QCOMPARE(helpers.run({QStringLiteral("-q")}), 0);
+    QCOMPARE(Children::finish(earlier, 10000), 0);
+    const QString lock = m_peer->lockName();
+    QVERIFY(QFileInfo::exists(lock));
+
+    // A lone -q that stays two seconds inside its look at the lock.
+    QProcess *quit = helpers.start(
+            strace, {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-P"), lock,
+                     QStringLiteral("-e"), QStringLiteral("trace=flock"), QStringLiteral("-e"),
+                     QStringLiteral("inject=flock:delay_exit=2000000"), Helper, QStringLiteral("-q")});
+    QVERIFY(QTest::qWaitFor([&] { return flocksOn(lock) == QStringList{QStringLiteral("READ")}; }, 15000));
+
+    // A start at that moment becomes the instance, and stays it.
+    QProcess *start = helpers.helper();
+    QVERIFY(waitForInstance(start));
+    QCOMPARE(Children::finish(quit, 15000), 0);
+    QCOMPARE(flocksOn(lock), QStringList{QStringLiteral("WRITE")});
+    QCOMPARE(helpers.run({}), 0);
+    QCOMPARE(start->state(), QProcess::Running);
+    QCOMPARE(helpers.run({QStringLiteral("-q")}), 0);
+    QCOMPARE(Children::finish(start, 10000), 0);
+}
+
+void tst_HandOff::quitsRacingAStart()
+{
+    constexpr int Rounds = 8;
+    constexpr int Quits = 12;
+    int stillRunning = 0;
+    int quitLater = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        Helpers helpers;
+        // Lone "-q"s spread over the start's own start-up, closer together
+        // in early rounds: some look before it decides, some while it does,
+        // some after (and end it).
+        QProcess *start = helpers.helper();
+        QList<QProcess *> quits;
+        for (int i = 0; i < Quits; ++i) {
+            quits << helpers.helper({QStringLiteral("-q")});
+            QTest::qWait(40 + 30 * round);
+        }
+        for (QProcess *quit : quits)
+            QVERIFY(Children::finish(quit, 30000) >= 0);
+        QVERIFY(start->waitForStarted(10000) || start->state() == QProcess::NotRunning);
+        // An instance that a "-q" reached ends in a moment.
+        start->waitForFinished(3000);
+
+        // Only the start may ever be the instance: a "-q" never is. So the
+        // start either runs as the instance now, or became it and was ended
+        // (0) by a "-q" that came after. It never fails to deliver to a "-q"
+        // that held the lock (1).
+        const QString where = QStringLiteral("round %1").arg(round);
+        if (start->state() == QProcess::Running) {
+            QVERIFY2(waitForInstance(start), qPrintable(where));
+            QCOMPARE(helpers.run({}), 0);
+            QCOMPARE(start->state(), QProcess::Running);
+            QCOMPARE(helpers.run({QStringLiteral("-q")}), 0);
+            ++stillRunning;
+        } else {
+            ++quitLater;
+        }
+        QVERIFY2(Children::finish(start, 10000) == 0, qPrintable(where));
+        QVERIFY(!lockHeld());
+    }
+    qInfo("%d rounds: the start ran on in %d, was ended by a later -q in %d", Rounds, stillRunning, quitLater);
 }
 
 QTEST_GUILESS_MAIN(tst_HandOff)

@@ -9,7 +9,6 @@
 
 #include <QElapsedTimer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -85,17 +84,10 @@ QByteArray header(quint32 length)
     return bytes;
 }
 
-// Rewrites the process id QLockFile keeps on the first line of the lock file.
-bool rewriteLockPid(const QString &path, qint64 pid)
+// Whether an instance holds the lock, asked as a start that only asks would.
+bool lockHeld(const QString &lock)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
-        return false;
-    QByteArrayList lines = file.readAll().split('\n');
-    lines[0] = QByteArray::number(pid);
-    file.resize(0);
-    file.seek(0);
-    return file.write(lines.join('\n')) > 0;
+    return SingleInstancePlatform::InstanceLock(lock).probe() == SingleInstancePlatform::InstanceLock::State::HeldElsewhere;
 }
 
 // The process a probe started with "child", adopted so it ends with the test; 0 if none.
@@ -130,7 +122,7 @@ bool setMode(const QString &path, mode_t mode)
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
-enum class Stale { Killed, ChildLeft, PidReused, PidNamespace };
+enum class Stale { Killed, ChildLeft, PidNamespace };
 enum class Stranger { PrivateDirectory, PrivateSocket, OpenedSocket, ForeignServer };
 
 } // namespace
@@ -161,8 +153,8 @@ private Q_SLOTS:
     void serverPath();
     void defaultIdentity_data();
     void defaultIdentity();
-    void listenFailureReleasesLock();
-    void quittingInstanceKeepsSuccessorsLock();
+    void listenFailureKeepsLock();
+    void lockFileStays();
     void directoryDescriptorNotInherited();
 
 private:
@@ -177,7 +169,7 @@ private:
     }
     QString serverName(const QString &id) { return names(id).serverName(); }
     QString socketFile(const QString &id) { return names(id).socketFilePath(); }
-    QString lockPath(const QString &id) { return names(id).lockFilePath(); }
+    QString lockPath(const QString &id) { return names(id).lockName(); }
     QStringList log() const { return readLines(m_log); }
 
     std::map<QString, std::unique_ptr<SingleInstancePeer>> m_names;
@@ -215,7 +207,6 @@ void tst_SingleInstance::takeOver_data()
     QTest::addColumn<Stale>("stale");
     QTest::addRow("killed instance") << Stale::Killed;
     QTest::addRow("killed instance whose child still runs") << Stale::ChildLeft;
-    QTest::addRow("lock pid now a live copy of the program") << Stale::PidReused;
     QTest::addRow("new start in another pid namespace") << Stale::PidNamespace;
 }
 
@@ -240,20 +231,12 @@ void tst_SingleInstance::takeOver()
     QVERIFY(QFileInfo::exists(lockPath(m_id)));
     QVERIFY(QFileInfo::exists(socketFile(m_id)));
 
+    QVERIFY(!lockHeld(lockPath(m_id)));
+
     QString program = Probe;
     QStringList args{QStringLiteral("serve"), m_id, m_log};
-    if (stale == Stale::PidReused) {
-        QProcess *copy = children.probe({QStringLiteral("serve"), m_id + QLatin1String("-other"),
-                                         m_log + QLatin1String(".other")});
-        QVERIFY(children.waitForLine(copy, "ready"));
-        QVERIFY(rewriteLockPid(lockPath(m_id), copy->processId()));
-        // A check by pid and process name alone would take the lock as held.
-        QLockFile byPid(lockPath(m_id));
-        byPid.setStaleLockTime(0);
-        QVERIFY(!byPid.tryLock(0));
-    } else if (stale == Stale::PidNamespace) {
-        // With --fork the new start is pid 1 of its namespace, the pid the lock names.
-        QVERIFY(rewriteLockPid(lockPath(m_id), 1));
+    if (stale == Stale::PidNamespace) {
+        // Pids mean nothing across namespaces; the kernel's lock still does.
         args = QStringList{QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
                            QStringLiteral("--kill-child"), Probe}
                 + args;
@@ -377,17 +360,14 @@ void tst_SingleInstance::unresponsiveInstance()
     QFETCH(int, timeout);
 
     Probes children;
-    qintptr heldLock = -1;
-    const auto releaseLock = qScopeGuard([&] { SingleInstancePlatform::releaseLock(heldLock); });
+    SingleInstancePlatform::InstanceLock heldLock(lockPath(m_id));
     if (stopped) {
         QProcess *instance = children.probe({QStringLiteral("serve"), m_id, m_log});
         QVERIFY(children.waitForLine(instance, "ready"));
         QCOMPARE(::kill(pid_t(instance->processId()), SIGSTOP), 0);
     } else {
-        QFile lock(lockPath(m_id));
-        QVERIFY(lock.open(QIODevice::WriteOnly));
-        heldLock = SingleInstancePlatform::holdLock(lockPath(m_id));
-        QVERIFY(SingleInstancePlatform::isLockHeld(lockPath(m_id)));
+        QCOMPARE(heldLock.take(), SingleInstancePlatform::InstanceLock::State::Taken);
+        QVERIFY(lockHeld(lockPath(m_id)));
     }
 
     QElapsedTimer elapsed;
@@ -443,9 +423,8 @@ void tst_SingleInstance::messageSize()
     // The sender refuses it itself: a listener that takes anything gets not a byte.
     instance->kill();
     QVERIFY(instance->waitForFinished(5000));
-    QVERIFY(QFile(lockPath(m_id)).open(QIODevice::WriteOnly));
-    const qintptr held = SingleInstancePlatform::holdLock(lockPath(m_id));
-    const auto release = qScopeGuard([&] { SingleInstancePlatform::releaseLock(held); });
+    SingleInstancePlatform::InstanceLock held(lockPath(m_id));
+    QCOMPARE(held.take(), SingleInstancePlatform::InstanceLock::State::Taken);
     const QString listenerLog = m_log + QLatin1String(".listener");
     QProcess *listener = children.probe({QStringLiteral("listen"), socketFile(m_id), listenerLog});
     QVERIFY(children.waitForLine(listener, "ready"));
@@ -501,9 +480,8 @@ void tst_SingleInstance::otherUser()
     if (stranger == Stranger::ForeignServer) {
         // Our lock is held, so a start believes an instance runs; the socket
         // at our name belongs to somebody else and acknowledges anything.
-        QVERIFY(QFile(lockPath(m_id)).open(QIODevice::WriteOnly));
-        const qintptr held = SingleInstancePlatform::holdLock(lockPath(m_id));
-        const auto release = qScopeGuard([&] { SingleInstancePlatform::releaseLock(held); });
+        SingleInstancePlatform::InstanceLock held(lockPath(m_id));
+        QCOMPARE(held.take(), SingleInstancePlatform::InstanceLock::State::Taken);
         QTemporaryDir shared;
         QVERIFY(setMode(shared.path(), 0777));
         const QString foreignLog = shared.filePath(QStringLiteral("foreign.log"));
@@ -643,47 +621,52 @@ void tst_SingleInstance::defaultIdentity()
         QCOMPARE(log(), QStringList());
 }
 
-void tst_SingleInstance::listenFailureReleasesLock()
+void tst_SingleInstance::listenFailureKeepsLock()
 {
     // A directory where the socket belongs: the lock holder cannot listen.
     const QString server = socketFile(m_id);
     QVERIFY(QDir().mkpath(server + QLatin1String("/in-the-way")));
 
     Probes children;
-    QProcess *failed = children.probe({QStringLiteral("serve"), m_id, m_log}, true);
-    QVERIFY(children.waitForLine(failed, "ready"));
-    QVERIFY2(failed->readAllStandardError().contains("cannot listen"), "the failure was not reported");
-    QVERIFY(QDir(server).removeRecursively());
+    QProcess *instance = children.probe({QStringLiteral("serve"), m_id, m_log}, true);
+    QVERIFY(children.waitForLine(instance, "ready"));
+    QVERIFY(QTest::qWaitFor([&] { return instance->readAllStandardError().contains("cannot listen"); }, 10000));
 
-    // The lock was given up, so the next start becomes a working instance.
-    QProcess *next = children.probe({QStringLiteral("serve"), m_id, m_log});
-    QVERIFY2(children.waitForLine(next, "ready"), "the failed instance kept the lock");
+    // It stays the instance: later starts find it, cannot deliver, and do not
+    // become a second instance.
+    QCOMPARE(children.run({QStringLiteral("serve"), m_id, m_log + QLatin1String(".second")}, 10000), 3);
+    QCOMPARE(children.run({QStringLiteral("send"), m_id, QStringLiteral("lost"), QStringLiteral("1500")}), 1);
+    QVERIFY(lockHeld(lockPath(m_id)));
+
+    // Once the name clears it listens after all, by itself.
+    QVERIFY(QDir(server).removeRecursively());
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(server).exists(); }, 10000));
     QCOMPARE(children.run({QStringLiteral("send"), m_id, QStringLiteral("hello"), QStringLiteral("5000")}), 0);
     QTRY_COMPARE(log(), QStringList{QStringLiteral("hello")});
+    QCOMPARE(instance->state(), QProcess::Running);
 }
 
-void tst_SingleInstance::quittingInstanceKeepsSuccessorsLock()
+void tst_SingleInstance::lockFileStays()
 {
-    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
-    if (strace.isEmpty())
-        QSKIP("needs strace to widen the moment between unlocking and removing the lock file");
     const QString lock = lockPath(m_id);
-
     Probes children;
-    // The quitting instance takes a second over removing its lock file.
-    QProcess *quitting = children.start(
-            strace, {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-P"), lock,
-                     QStringLiteral("-e"), QStringLiteral("trace=unlink"), QStringLiteral("-e"),
-                     QStringLiteral("inject=unlink:delay_enter=1000000"), Probe, QStringLiteral("serve"), m_id,
-                     m_log});
-    QVERIFY(children.waitForLine(quitting, "ready"));
+    QProcess *first = children.probe({QStringLiteral("serve"), m_id, m_log});
+    QVERIFY(children.waitForLine(first, "ready"));
+    struct stat before{};
+    QCOMPARE(::stat(QFile::encodeName(lock).constData(), &before), 0);
+    QCOMPARE(before.st_mode & 07777, mode_t(0600));
     QCOMPARE(children.run({QStringLiteral("send"), m_id, QStringLiteral("quit"), QStringLiteral("5000")}), 0);
-    // Its lock is dropped while the file is still there: a start comes now.
-    QVERIFY(QTest::qWaitFor(
-            [&] { return QFileInfo::exists(lock) && !SingleInstancePlatform::isLockHeld(lock); }, 10000));
+    QCOMPARE(Children::finish(first), 0);
+
+    // The one file stays, unlocked: nothing is removed that a newcomer might
+    // have locked meanwhile. The socket went with its instance.
+    QVERIFY(!lockHeld(lock));
+    QVERIFY(!QFileInfo::exists(socketFile(m_id)));
     QProcess *successor = children.probe({QStringLiteral("serve"), m_id, m_log + QLatin1String(".successor")});
     QVERIFY(children.waitForLine(successor, "ready"));
-    QCOMPARE(Children::finish(quitting), 0);
+    struct stat after{};
+    QCOMPARE(::stat(QFile::encodeName(lock).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
 
     // A third start finds the successor running; it does not become one more instance.
     QCOMPARE(children.run({QStringLiteral("serve"), m_id, m_log + QLatin1String(".third")}, 10000), 3);

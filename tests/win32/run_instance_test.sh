@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows single-instance layer's Win32 part with mingw-w64
+# and runs its checks (tst_win32instance.cpp) under Wine, in a fresh prefix.
+# Usage: run_instance_test.sh BUILD_DIR
+# Exits 77 (skipped) without the cross-compiler or Wine.
+set -euo pipefail
+
+src=$(cd "$(dirname "$0")/../.." && pwd)
+out=${1:?build directory}
+skip() { echo "SKIP: $*"; exit 77; }
+
+find_tool() { for t in "$@"; do command -v "$t" && return 0; done; return 1; }
+cxx64=$(find_tool x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++) || skip "x86_64-w64-mingw32-g++ not installed"
+wine64=$(find_tool /usr/lib/wine/wine64 wine64) || skip "wine64 not installed"
+wineserver=$(find_tool "$(dirname "$wine64")/wineserver" wineserver) || skip "wineserver not installed"
+
+mkdir -p "$out"
+"$cxx64" -std=c++17 -O2 -Wall -Wextra -Werror -municode -static -I"$src" \
+    "$src/tests/win32/tst_win32instance.cpp" "$src/singleapplication/win32instance.cpp" -ladvapi32 \
+    -o "$out/tst_win32instance.exe"
+echo "built $out/tst_win32instance.exe"
+
+work=$(mktemp -d /tmp/kivvle-wine-instance-XXXXXX)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+cleanup() {
+    "$wineserver" -k 2>/dev/null || true
+    timeout 60 "$wineserver" -w 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+# Bounded, so that a hanging Wine still ends here.
+timeout 180 "$wine64" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
+timeout 180 "$wine64" "$out/tst_win32instance.exe"
