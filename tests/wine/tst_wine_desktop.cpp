@@ -15,6 +15,7 @@
 #include "winesession.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QStorageInfo>
@@ -151,6 +152,18 @@ QString describe(const QColor &colour)
 
 const QString HelperExe = QStringLiteral("KivvleHelper.exe");
 
+// Every file and folder below dir, as paths relative to it.
+QStringList listing(const QString &dir)
+{
+    QStringList all;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        all << QDir(dir).relativeFilePath(it.next());
+    all.sort();
+    return all;
+}
+
 } // namespace
 
 class TestWineDesktop : public QObject
@@ -171,6 +184,7 @@ private Q_SLOTS:
     void frozenInstance();
     void copyElsewhereRunsItsOwn();
     void killedInstanceDoesNotBlock();
+    void profileHoldsNothing();
 
 private:
     QString helper() const { return m_session->windowsPath(m_installDir + u'/' + HelperExe); }
@@ -570,6 +584,42 @@ void TestWineDesktop::killedInstanceDoesNotBlock()
     QCOMPARE(handOff(helper(), {QStringLiteral("-q")}), 0);
     QVERIFY2(next.waitForExit(), "the program did not end");
     QCOMPARE(next.exitCode(), 0);
+}
+
+void TestWineDesktop::profileHoldsNothing()
+{
+    // The users' profiles (C:\users\<name>, and Public), as Wine keeps them.
+    const QString profiles = m_session->driveC() + QStringLiteral("/users");
+    // init() ran a Qt program already, so Wine's own first-start files are there.
+    const QStringList before = listing(profiles);
+    QVERIFY(!before.isEmpty());
+    const auto unchanged = [&](const char *when) {
+        const QStringList now = listing(profiles);
+        QVERIFY2(now == before, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(when), now.join(u' '))));
+    };
+
+    WineProgram first(*m_session, helper(), {}, m_workDir);
+    QVERIFY2(first.startAndDock(), "the tray icon did not dock");
+    unchanged("while the instance runs");
+    QCOMPARE(handOff(helper(), {QStringLiteral("-w"), QStringLiteral("0")}), 0);
+    QCOMPARE(handOff(helper(), {QStringLiteral("-q")}), 0);
+    QVERIFY2(first.waitForExit(), "the program did not end");
+    QCOMPARE(first.exitCode(), 0);
+    unchanged("after -q");
+
+    WineProgram killed(*m_session, helper(), {}, m_workDir);
+    QVERIFY2(killed.startAndDock(), "the tray icon did not dock");
+    QVERIFY(::kill(pid_t(killed.pid()), SIGKILL) == 0);
+    QVERIFY(killed.waitForExit());
+    unchanged("after a killed instance");
+
+    // Nothing of the killed one stands in the way; a lone -q then finds nobody.
+    WineProgram next(*m_session, helper(), {}, m_workDir);
+    QVERIFY2(next.startAndDock(), "the next start did not dock an icon");
+    QCOMPARE(handOff(helper(), {QStringLiteral("-q")}), 0);
+    QVERIFY2(next.waitForExit(), "the program did not end");
+    QCOMPARE(handOff(helper(), {QStringLiteral("-q")}), 0);
+    unchanged("after a lone -q");
 }
 
 QTEST_GUILESS_MAIN(TestWineDesktop)
