@@ -99,6 +99,9 @@ void TestWineZip::unpackedFolderRuns()
     QCOMPARE(session.run(session.windowsPath(folder + QStringLiteral("/KivvleHelper.exe")), {QStringLiteral("-q")}), 0);
     QVERIFY2(program.waitForExit(), "the program did not end");
     QCOMPARE(program.exitCode(), 0);
+    // Nothing of the prefix outlives the test and holds its output open.
+    session.stopServer();
+    QCOMPARE(session.processes(), QList<qint64>());
 }
 
 QTEST_GUILESS_MAIN(TestWineZip)
