@@ -195,7 +195,9 @@ QProcessEnvironment WineSession::environment() const
     }
     environment.insert(QStringLiteral("WINEPREFIX"), m_prefix);
     environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    environment.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
+    // No Mono or Gecko prompts; and no menu entries of the Linux desktop for
+    // the Start-menu entries that installers make.
+    environment.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=;winemenubuilder.exe=d"));
     environment.insert(m_extra);
     return environment;
 }
