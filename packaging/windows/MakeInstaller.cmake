@@ -107,7 +107,7 @@ if(NOT "KivvleHelper.exe" IN_LIST files)
 endif()
 
 set(KIVVLE_MSI_VERSION "${VERSION}")
-get_filename_component(wxs "${OUTPUT}" NAME_WE)
+get_filename_component(wxs "${OUTPUT}" NAME_WLE)
 set(wxs "${STAGE}/../${wxs}.wxs")
 configure_file("${TEMPLATE}" "${wxs}" @ONLY)
 # wixl of Debian 12 takes sources relative to where it runs only.
