@@ -1,8 +1,8 @@
 // The Windows installer as an administrator deploys it, under Wine on a real
 // X server with a real tray host: msiexec /i /qn installs the program's
 // folder (exactly the zip's files) under Program Files with a Start-menu
-// entry and the start at every user's logon (the Run key); the installed
-// program starts and docks its icon; an older version is replaced, not
+// entry and the start at every user's logon (the Run key), which Wine's
+// logon (wineboot) follows; the installed program starts and docks its icon; an older version is replaced, not
 // joined, and cannot go over a newer one; msiexec /x /qn ends the running program and leaves no file,
 // registry entry or Start-menu entry behind.
 #include "virtualdesktop.h"
@@ -92,6 +92,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void silentInstall();
+    void startsAtLogon();
     void installedProgramDocks();
     void removalEndsItAndLeavesNothing();
     void upgradeKeepsOneCopy();
@@ -252,6 +253,22 @@ void TestWineMsi::silentInstall()
 {
     QCOMPARE(msiexec({QStringLiteral("/i"), m_msi, QStringLiteral("/qn")}), 0);
     checkInstalled(QStringLiteral(KIVVLE_VERSION));
+}
+
+void TestWineMsi::startsAtLogon()
+{
+    QVERIFY2(!m_session->exportKey(RunKey).isEmpty(), "not installed");
+    // A logon as Wine has one: with nothing of the prefix running, wineboot
+    // starts what the Run keys and Startup folders name.
+    m_session->stopServer();
+    QCOMPARE(WineDesktop::trayIcons(), QStringList());
+    QCOMPARE(m_session->run(QStringLiteral("wineboot"), {}), 0);
+    QStringList icons;
+    QTRY_VERIFY2_WITH_TIMEOUT((icons = WineDesktop::trayIcons()).size() == 1,
+                              "the program did not start at logon", 60000);
+    // It is the installed program: its quit switch ends it.
+    QCOMPARE(m_session->run(InstallDir + QStringLiteral("\\KivvleHelper.exe"), {QStringLiteral("-q")}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(WineDesktop::trayIcons(), QStringList(), 30000);
 }
 
 void TestWineMsi::installedProgramDocks()
