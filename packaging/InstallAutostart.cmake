@@ -1,7 +1,9 @@
-# Runs at install time, so the entry names the prefix actually installed to
+# Runs at install time, so the entries name the prefix actually installed to
 # (cmake --install --prefix, or CPack's /usr), never the configure-time one.
 # Expects KIVVLE_APP_DIR (relative to the prefix), KIVVLE_AUTOSTART_DIR (empty:
-# derived from the prefix), KIVVLE_DESKTOP_TEMPLATE and KIVVLE_DESKTOP_GENERATED.
+# derived from the prefix), KIVVLE_DESKTOP_TEMPLATE and KIVVLE_DESKTOP_GENERATED
+# for the autostart entry, KIVVLE_MENU_TEMPLATE and KIVVLE_MENU_GENERATED for
+# the entry in the desktop's application menu.
 
 # The system configuration folder the way GNUInstallDirs derives it.
 if(KIVVLE_AUTOSTART_DIR)
@@ -31,4 +33,9 @@ string(REPLACE "\\" "\\\\" KIVVLE_HELPER_PATH "${KIVVLE_HELPER_PATH}")
 configure_file("${KIVVLE_DESKTOP_TEMPLATE}" "${KIVVLE_DESKTOP_GENERATED}" @ONLY)
 # file(INSTALL) adds DESTDIR and records the file in the install manifest.
 file(INSTALL "${KIVVLE_DESKTOP_GENERATED}" DESTINATION "${autostart}"
+     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+# The menu entry, for starting it again after "Quit"; same command.
+configure_file("${KIVVLE_MENU_TEMPLATE}" "${KIVVLE_MENU_GENERATED}" @ONLY)
+file(INSTALL "${KIVVLE_MENU_GENERATED}" DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications"
      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

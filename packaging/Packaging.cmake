@@ -15,6 +15,8 @@ else()
     install(TARGETS KivvleHelper RUNTIME DESTINATION "${KIVVLE_INSTALL_APPDIR}")
     # Qt comes from the system's library folders; a run path would only widen the search.
     set_property(TARGET KivvleHelper PROPERTY INSTALL_RPATH "")
+    # Relocations resolved and made read-only at start, as Debian hardens its programs.
+    target_link_options(KivvleHelper PRIVATE "LINKER:-z,relro" "LINKER:-z,now")
     install(FILES "${PROJECT_SOURCE_DIR}/resources/app16.png"
             DESTINATION share/icons/hicolor/16x16/apps RENAME kivvlehelper.png)
     # Written at install time: the entry must name the prefix installed to.
@@ -23,8 +25,31 @@ else()
         set(KIVVLE_AUTOSTART_DIR \"${KIVVLE_AUTOSTART_DIR}\")
         set(KIVVLE_DESKTOP_TEMPLATE \"${CMAKE_CURRENT_LIST_DIR}/kivvlehelper.desktop.in\")
         set(KIVVLE_DESKTOP_GENERATED \"${PROJECT_BINARY_DIR}/packaging/kivvlehelper.desktop\")
+        set(KIVVLE_MENU_TEMPLATE \"${CMAKE_CURRENT_LIST_DIR}/kivvlehelper-menu.desktop.in\")
+        set(KIVVLE_MENU_GENERATED \"${PROJECT_BINARY_DIR}/packaging/menu/kivvlehelper.desktop\")
     ")
     install(SCRIPT "${CMAKE_CURRENT_LIST_DIR}/InstallAutostart.cmake")
+
+    # The manual page and the documents every Debian package carries: the
+    # licence in the machine-readable copyright format and the changelog,
+    # compressed the way Debian's tools do (gzip -9n: no name, no time stamp,
+    # so the same source gives the same bytes).
+    find_program(KIVVLE_GZIP gzip REQUIRED)
+    set(gzipped)
+    foreach(pair "KivvleHelper.1|KivvleHelper.1.gz" "debian/changelog|changelog.gz")
+        string(REPLACE "|" ";" pair "${pair}")
+        list(GET pair 0 source)
+        list(GET pair 1 target)
+        add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/packaging/${target}"
+            COMMAND ${KIVVLE_GZIP} -9n -c "${CMAKE_CURRENT_LIST_DIR}/${source}" > "${PROJECT_BINARY_DIR}/packaging/${target}"
+            DEPENDS "${CMAKE_CURRENT_LIST_DIR}/${source}"
+            COMMENT "Compressing ${source}")
+        list(APPEND gzipped "${PROJECT_BINARY_DIR}/packaging/${target}")
+    endforeach()
+    add_custom_target(kivvle_documents ALL DEPENDS ${gzipped})
+    install(FILES "${PROJECT_BINARY_DIR}/packaging/KivvleHelper.1.gz" DESTINATION share/man/man1)
+    install(FILES "${CMAKE_CURRENT_LIST_DIR}/debian/copyright" "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
+            DESTINATION share/doc/kivvle-helper)
     set(CPACK_GENERATOR DEB)
 endif()
 

@@ -61,3 +61,31 @@ install(CODE "
         endforeach()
     endif()
 ")
+
+include(${CMAKE_CURRENT_LIST_DIR}/WindowsLicences.cmake)
+
+# The installer: an MSI of the same folder, built with msitools' wixl.
+# kivvle_add_installer(TARGET VERSION OUTPUT [EXTRA_FILE file]) builds it
+# as OUTPUT with product version VERSION; EXTRA_FILE adds one more file to
+# the folder (the tests' older version carries one the current one lacks).
+find_program(KIVVLE_WIXL wixl REQUIRED)
+function(kivvle_add_installer target version output)
+    cmake_parse_arguments(ARG "" "EXTRA_FILE" "" ${ARGN})
+    get_filename_component(name "${output}" NAME_WLE)
+    add_custom_command(OUTPUT "${output}"
+        COMMAND "${CMAKE_COMMAND}" -DBUILD_DIR=${PROJECT_BINARY_DIR}
+                -DSTAGE=${CMAKE_CURRENT_BINARY_DIR}/${name}/stage -DVERSION=${version}
+                -DTEMPLATE=${PROJECT_SOURCE_DIR}/packaging/windows/kivvle-helper.wxs.in
+                -DWIXL=${KIVVLE_WIXL} -DOUTPUT=${output} -DEXTRA_FILE=${ARG_EXTRA_FILE}
+                -P ${PROJECT_SOURCE_DIR}/packaging/windows/MakeInstaller.cmake
+        DEPENDS KivvleHelper kivvle_windows_runtime
+                ${PROJECT_SOURCE_DIR}/packaging/windows/kivvle-helper.wxs.in
+                ${PROJECT_SOURCE_DIR}/packaging/windows/MakeInstaller.cmake
+                ${PROJECT_SOURCE_DIR}/packaging/WindowsFolder.cmake
+                ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/licenses/README.txt ${ARG_EXTRA_FILE}
+        COMMENT "Building the installer ${name}.msi"
+        VERBATIM)
+    add_custom_target(${target} ALL DEPENDS "${output}")
+endfunction()
+kivvle_add_installer(kivvle_installer ${PROJECT_VERSION}
+                     "${PROJECT_BINARY_DIR}/kivvle-helper-${PROJECT_VERSION}-win64.msi")

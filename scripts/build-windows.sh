@@ -2,11 +2,12 @@
 # Builds the Windows program KivvleHelper.exe from the same sources, with
 # Debian's mingw-w64 and Qt for Windows (scripts/qt-windows.sh builds that
 # Qt once per machine, about 35 minutes the first time), warnings as errors.
-# Also builds the Windows programs of the Wine tests and the zip for users.
+# Also builds the Windows programs of the Wine tests, and for users the zip
+# and the installer (an MSI, with msitools' wixl).
 #
 #   scripts/build-windows.sh [BUILD_DIR [cmake options...]]     (default: build-win)
 #
-# Prints the program's and the zip's paths. BUILD_DIR/bin is a folder that
+# Prints the paths of the program, the zip and the installer. BUILD_DIR/bin is a folder that
 # runs as it is: the program, the test programs, the Qt and runtime DLLs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,4 +26,4 @@ cmake -S "$root" -B "$dir" -G Ninja \
 cmake --build "$dir" --parallel "$(nproc)"
 (cd "$dir" && cpack -G ZIP >/dev/null)
 echo "$dir/bin/KivvleHelper.exe"
-ls "$dir"/kivvle-helper-*-win64.zip
+ls "$dir"/kivvle-helper-*-win64.zip "$dir"/kivvle-helper-*-win64.msi

@@ -6,7 +6,8 @@
 #
 #   package-check.sh [BUILD_DIR]    (default: build-package; a plain Release build)
 #
-# Needs root (dpkg); exits 77 without it, which ctest counts as skipped.
+# Needs root (dpkg); exits 77 without it, which ctest counts as skipped, and
+# also when kivvle-helper is already installed: that one is never touched.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-package}
@@ -20,21 +21,23 @@ fi
 # they install and purge the same package.
 exec 9>/run/lock/kivvle-package-check.lock
 flock -w 900 9 || { echo "another package check holds the lock" >&2; exit 1; }
+# The check installs and purges its own build. A kivvle-helper already on the
+# machine is the user's (or another tool's): it is never replaced or purged.
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "installed"; then
-    echo "$package is already installed here; remove it first (dpkg --purge $package)" >&2
-    exit 1
+    echo "SKIP: $package is installed on this machine; this check installs and purges a package of"
+    echo "its own build and leaves yours alone. To run it, remove yours first (dpkg --purge $package)."
+    exit 77
 fi
 
 step() { echo "== $*"; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-# A plain build of its own: the caller's build may carry sanitizers.
+. "$root/scripts/lib/package.sh"
+mkdir -p "$build"
+exec 8>"$build/.package.lock"
+flock -w 900 8 || { echo "another package build holds $build" >&2; exit 1; }
 step "building the package in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVVLE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "$(nproc)" >/dev/null
-rm -rf "$build/deb"
-(cd "$build" && cpack -G DEB -B "$build/deb" >"$build/cpack.log" 2>&1) || { cat "$build/cpack.log" >&2; exit 1; }
-deb=$(ls "$build"/deb/${package}_*.deb)
+build_package "$build"
 dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Section\): /  \1: /p'
 
 work=$(mktemp -d /tmp/kivvle-package.XXXXXX)

@@ -1,6 +1,7 @@
 // Installs the build into a staging folder (DESTDIR) the way a packager does
 // and checks what lands there: the program in its application folder, the
-// autostart entry that a desktop session reads at login, and the icon.
+// autostart entry that a desktop session reads at login, the entry of the
+// application menu, the icon, the manual page and the licence and changelog.
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -147,20 +148,24 @@ void TestInstall::stagedInstall_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("autostart");
     QTest::addColumn<QString>("icon");
+    QTest::addColumn<QString>("menu");
 
     QTest::addRow("distribution prefix /usr, entry in /etc")
         << QStringLiteral("/usr") << QStringLiteral("/usr/lib/kivvle/KivvleHelper")
         << QStringLiteral("/etc/xdg/autostart/kivvlehelper.desktop")
-        << QStringLiteral("/usr/share/icons/hicolor/16x16/apps/kivvlehelper.png");
+        << QStringLiteral("/usr/share/icons/hicolor/16x16/apps/kivvlehelper.png")
+        << QStringLiteral("/usr/share/applications/kivvlehelper.desktop");
     QTest::addRow("local prefix keeps everything below it")
         << QStringLiteral("/usr/local") << QStringLiteral("/usr/local/lib/kivvle/KivvleHelper")
         << QStringLiteral("/usr/local/etc/xdg/autostart/kivvlehelper.desktop")
-        << QStringLiteral("/usr/local/share/icons/hicolor/16x16/apps/kivvlehelper.png");
+        << QStringLiteral("/usr/local/share/icons/hicolor/16x16/apps/kivvlehelper.png")
+        << QStringLiteral("/usr/local/share/applications/kivvlehelper.desktop");
     QTest::addRow("prefix with blanks and shell characters")
         << QStringLiteral("/opt/Disk Tools $HOME")
         << QStringLiteral("/opt/Disk Tools $HOME/lib/kivvle/KivvleHelper")
         << QStringLiteral("/opt/Disk Tools $HOME/etc/xdg/autostart/kivvlehelper.desktop")
-        << QStringLiteral("/opt/Disk Tools $HOME/share/icons/hicolor/16x16/apps/kivvlehelper.png");
+        << QStringLiteral("/opt/Disk Tools $HOME/share/icons/hicolor/16x16/apps/kivvlehelper.png")
+        << QStringLiteral("/opt/Disk Tools $HOME/share/applications/kivvlehelper.desktop");
 }
 
 void TestInstall::stagedInstall()
@@ -169,6 +174,7 @@ void TestInstall::stagedInstall()
     QFETCH(QString, program);
     QFETCH(QString, autostart);
     QFETCH(QString, icon);
+    QFETCH(QString, menu);
 
     QTemporaryDir stage;
     QVERIFY(stage.isValid());
@@ -185,13 +191,16 @@ void TestInstall::stagedInstall()
     const QByteArray log = install.readAll();
     QVERIFY2(install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0, log.constData());
 
-    // Exactly these three files, nothing stray.
+    // Exactly these files, nothing stray.
     QStringList installed;
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext())
         installed << it.next().mid(root.size());
     installed.sort();
-    QStringList expected{program, autostart, icon};
+    const QString manual = prefix + QStringLiteral("/share/man/man1/KivvleHelper.1.gz");
+    const QString doc = prefix + QStringLiteral("/share/doc/kivvle-helper/");
+    QStringList expected{program, autostart, icon, menu, manual, doc + QStringLiteral("copyright"),
+                         doc + QStringLiteral("changelog.gz")};
     expected.sort();
     QCOMPARE(installed, expected);
 
@@ -235,15 +244,43 @@ void TestInstall::stagedInstall()
     const QImage image(root + icon);
     QCOMPARE(image.size(), QSize(16, 16));
 
+    // The menu entry starts the same program, and shows in the menu.
+    const DesktopEntry menuEntry = parseDesktopEntry(root + menu);
+    QVERIFY2(menuEntry.error.isEmpty(), qPrintable(menuEntry.error));
+    QCOMPARE(menuEntry.keys.value(QStringLiteral("Type")), QStringLiteral("Application"));
+    QCOMPARE(execArguments(menuEntry.keys.value(QStringLiteral("Exec")), &execError), QStringList{program});
+    QVERIFY2(execError.isEmpty(), qPrintable(execError));
+    QCOMPARE(menuEntry.keys.value(QStringLiteral("TryExec")), program);
+    QCOMPARE(menuEntry.keys.value(QStringLiteral("Icon")), iconName);
+    QVERIFY(menuEntry.keys.value(QStringLiteral("NoDisplay"), QStringLiteral("false")) == QLatin1String("false"));
+    QVERIFY(!menuEntry.keys.value(QStringLiteral("Categories")).isEmpty());
+
     // The reference checker, where the machine has it.
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     if (!validator.isEmpty()) {
-        QProcess validate;
-        validate.setProcessChannelMode(QProcess::MergedChannels);
-        validate.start(validator, {entryFile.filePath()});
-        QVERIFY(validate.waitForFinished(20000));
-        QVERIFY2(validate.exitCode() == 0, validate.readAll().constData());
+        for (const QString &path : {entryFile.filePath(), QString(root + menu)}) {
+            QProcess validate;
+            validate.setProcessChannelMode(QProcess::MergedChannels);
+            validate.start(validator, {path});
+            QVERIFY(validate.waitForFinished(20000));
+            const QByteArray said = validate.readAll();
+            QVERIFY2(validate.exitCode() == 0 && said.isEmpty(), said.constData());
+        }
     }
+
+    // The manual page (gzip, as man reads it) and the machine-readable licence.
+    QProcess unzip;
+    unzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), root + manual});
+    QVERIFY(unzip.waitForFinished(20000));
+    QCOMPARE(unzip.exitCode(), 0);
+    const QByteArray page = unzip.readAllStandardOutput();
+    for (const char *word : {".TH KIVVLEHELPER 1", "HelperWarning", "Ardentile", "Application/Settings", "EXIT STATUS"})
+        QVERIFY2(page.contains(word), word);
+    QFile copyright(root + doc + QStringLiteral("copyright"));
+    QVERIFY(copyright.open(QIODevice::ReadOnly));
+    const QByteArray licence = copyright.readAll();
+    QVERIFY(licence.startsWith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"));
+    QVERIFY(licence.contains("Copyright: 2026 The Kivvle developers"));
 }
 
 QTEST_GUILESS_MAIN(TestInstall)

@@ -32,10 +32,43 @@ fi
 
 work=$(mktemp -d /tmp/kivvle-wine-XXXXXX)
 mnt="$work/volume"
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8
+prefix="$work/prefix"
+export LC_ALL=C.UTF-8
+# Wine's service processes (services.exe, winedevice.exe, ...) outlive the
+# program that started them and inherit its standard output and error: every
+# Wine command here writes to files of its own, never to the test's output.
+wine() { WINEPREFIX="$prefix" WINEDEBUG=-all "$@"; }
+
+# Ends every process of the prefix: the server's own way first, then by id
+# whatever was still starting when the server went.
+# This script carries no WINEPREFIX of its own, so it never counts itself.
+prefix_pids() {
+    local environ pid
+    for environ in /proc/[0-9]*/environ; do
+        if grep -qzxF "WINEPREFIX=$prefix" "$environ" 2>/dev/null; then
+            pid=${environ#/proc/}
+            echo "${pid%/environ}"
+        fi
+    done
+}
+stop_prefix() {
+    wine "$wineserver" -k 2>/dev/null || true
+    wine timeout 60 "$wineserver" -w 2>/dev/null || true
+    local pid
+    for pid in $(prefix_pids); do
+        echo "ending process $pid of the prefix, left after wineserver -k"
+        kill -KILL "$pid" 2>/dev/null || true
+    done
+}
+# A guard that ends the prefix's processes if this script is killed without
+# its traps running (a time-out's SIGKILL). Its output goes nowhere.
+setsid bash -c 'while kill -0 "$0" 2>/dev/null; do sleep 1; done
+    WINEPREFIX="$1" "$2" -k; WINEPREFIX="$1" timeout 60 "$2" -w' "$$" "$prefix" "$wineserver" \
+    </dev/null >/dev/null 2>&1 &
+guard=$!
 cleanup() {
-    "$wineserver" -k 2>/dev/null || true
-    timeout 60 "$wineserver" -w 2>/dev/null || true
+    stop_prefix
+    kill "$guard" 2>/dev/null || true
     if mountpoint -q "$mnt"; then umount "$mnt" || umount -l "$mnt"; fi
     rm -rf "$work"
 }
@@ -67,16 +100,17 @@ free_caller=$((bavail * frsize))
 # Wine's mount manager reads the drive links when it starts: set up the
 # prefix first, stop it, then add the links.
 # Bounded, so that a hanging Wine still ends here and the volume is unmounted.
-timeout 180 "$wine64" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
-"$wineserver" -k 2>/dev/null || true
-timeout 60 "$wineserver" -w
-ln -s "$mnt" "$WINEPREFIX/dosdevices/m:"
-ln -s "$device" "$WINEPREFIX/dosdevices/m::"
-ln -s "$mnt/plain" "$WINEPREFIX/dosdevices/p:"
-ln -s "$work/nothing-here" "$WINEPREFIX/dosdevices/n:"
+wine timeout 180 "$wine64" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
+stop_prefix
+ln -s "$mnt" "$prefix/dosdevices/m:"
+ln -s "$device" "$prefix/dosdevices/m::"
+ln -s "$mnt/plain" "$prefix/dosdevices/p:"
+ln -s "$work/nothing-here" "$prefix/dosdevices/n:"
 
 status=0
-timeout 120 "$wine64" "$out/tst_win32volume64.exe" "$label" "$total" "$free_caller" 2>"$work/wine.log" || status=$?
+wine timeout 120 "$wine64" "$out/tst_win32volume64.exe" "$label" "$total" "$free_caller" \
+    >"$work/wine.out" 2>"$work/wine.log" </dev/null || status=$?
+cat "$work/wine.out"
 if [ "$status" -ne 0 ]; then
     echo "--- Wine's messages:"; cat "$work/wine.log"
     exit "$status"
@@ -107,7 +141,11 @@ PY
     probe_out="no 32-bit Wine loader (package wine32) is installed"
     for loader in "$(dirname "$wine64")/wine" /usr/bin/wine; do
         [ -x "$loader" ] || continue
-        if out32=$(timeout 120 "$loader" "$work/probe32.exe" 2>&1) && [[ $out32 == *"32-bit ok"* ]]; then
+        # Into a file: a command substitution would wait for Wine's services too.
+        rc=0
+        wine timeout 120 "$loader" "$work/probe32.exe" >"$work/probe32.out" 2>&1 </dev/null || rc=$?
+        out32=$(cat "$work/probe32.out")
+        if [ "$rc" -eq 0 ] && [[ $out32 == *"32-bit ok"* ]]; then
             wine32=$loader
             return 0
         fi
@@ -119,8 +157,20 @@ if [ -f "$out/tst_win32volume32.exe" ]; then
     wine32="" probe_out=""
     if probe_32bit; then
         echo "a 32-bit program started under $wine32; running the 32-bit build"
-        timeout 120 "$wine32" "$out/tst_win32volume32.exe" "$label" "$total" "$free_caller"
+        status=0
+        wine timeout 120 "$wine32" "$out/tst_win32volume32.exe" "$label" "$total" "$free_caller" \
+            >"$work/wine32.out" 2>&1 </dev/null || status=$?
+        cat "$work/wine32.out"
+        [ "$status" -eq 0 ] || exit "$status"
     else
         echo "note: 32-bit runs are skipped on this machine (the 32-bit build was compiled, not run): $probe_out"
     fi
 fi
+
+# Nothing of the prefix may outlive the test: it would hold the test's
+# output open.
+stop_prefix
+sleep 1
+left=$(prefix_pids)
+[ -z "$left" ] || { echo "FAILED: processes of the prefix still run: $left"; exit 1; }
+echo "no process of the prefix is left"

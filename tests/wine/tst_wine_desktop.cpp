@@ -291,6 +291,7 @@ void TestWineDesktop::cleanup()
         return;
     // Every Windows process of the prefix ends; letters taken away come back.
     m_session->stopServer();
+    QCOMPARE(m_session->processes(), QList<qint64>());
 }
 
 int TestWineDesktop::tool(const QStringList &arguments) const

@@ -11,13 +11,28 @@
 #include <QTest>
 
 #include <cstdio>
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
 
-WineSession::WineSession(const QString &dir) : m_prefix(dir + QStringLiteral("/prefix")) {}
+WineSession::WineSession(const QString &dir)
+    : m_prefix(dir + QStringLiteral("/prefix")), m_log(dir + QStringLiteral("/wine.log"))
+{
+    startGuard();
+}
 
 WineSession::~WineSession()
 {
     if (QFileInfo::exists(m_prefix))
         stopServer();
+    if (m_guard) {
+        // Its input closes: it stops the (already stopped) server and ends.
+        m_guard->closeWriteChannel();
+        if (!m_guard->waitForFinished(90000)) {
+            m_guard->kill();
+            m_guard->waitForFinished(5000);
+        }
+    }
 }
 
 QString WineSession::loader()
@@ -71,13 +86,67 @@ bool WineSession::mapDrive(QChar letter, const QString &target, const QString &d
     return QFile::link(target, link) && (device.isEmpty() || QFile::link(device, link + u':'));
 }
 
+// A process that outlives the test if need be: it waits for its standard
+// input to close, which only the test holds (Qt opens its pipes close-on-exec,
+// so no Windows program inherits it), then ends what runs in the prefix.
+// Arguments: wineserver, prefix. Its own output goes nowhere, and it carries
+// no WINEPREFIX of its own, so it never counts as a process of the prefix.
+static const char guardScript[] = R"(cat >/dev/null
+WINEPREFIX="$2" "$1" -k
+WINEPREFIX="$2" timeout 60 "$1" -w
+for environ in /proc/[0-9]*/environ; do
+    if grep -qzxF "WINEPREFIX=$2" "$environ" 2>/dev/null; then
+        pid=${environ#/proc/}
+        kill -KILL "${pid%/environ}" 2>/dev/null
+    fi
+done
+exit 0
+)";
+
+void WineSession::startGuard()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("WINEPREFIX"));
+    m_guard = std::make_unique<QProcess>();
+    m_guard->setProcessEnvironment(environment);
+    m_guard->setStandardOutputFile(QProcess::nullDevice());
+    m_guard->setStandardErrorFile(QProcess::nullDevice());
+    m_guard->start(QStringLiteral("bash"), {QStringLiteral("-c"), QString::fromLatin1(guardScript),
+                                            QStringLiteral("kivvle-wine-guard"), serverOf(loader()), m_prefix});
+    if (!m_guard->waitForStarted(10000))
+        m_guard.reset();
+}
+
+QList<qint64> WineSession::processes() const
+{
+    QList<qint64> found;
+    const QByteArray wanted = "WINEPREFIX=" + QFile::encodeName(m_prefix);
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid || pid == ::getpid())
+            continue;
+        // A zombie has no environment left: it holds nothing any more.
+        QFile environ(QStringLiteral("/proc/") + entry + QStringLiteral("/environ"));
+        if (!environ.open(QIODevice::ReadOnly))
+            continue;
+        if (environ.readAll().split('\0').contains(wanted))
+            found << pid;
+    }
+    return found;
+}
+
 void WineSession::stopServer() const
 {
     const QString server = serverOf(loader());
     QProcess kill;
     kill.setProcessEnvironment(environment());
     kill.start(server, {QStringLiteral("-k")});
-    kill.waitForFinished(30000);
+    if (!kill.waitForFinished(30000)) {
+        kill.kill();
+        kill.waitForFinished(5000);
+    }
     QProcess wait;
     wait.setProcessEnvironment(environment());
     wait.start(server, {QStringLiteral("-w")});
@@ -85,6 +154,33 @@ void WineSession::stopServer() const
         wait.kill();
         wait.waitForFinished(5000);
     }
+    // A process that was still starting when the server went (it had not
+    // yet connected) is not the server's to end; end it here, by its id.
+    for (int round = 0; round < 20; ++round) {
+        const QList<qint64> left = processes();
+        if (left.isEmpty())
+            break;
+        for (const qint64 pid : left) {
+            std::fprintf(stderr, "wine: ending process %lld of the prefix, left after wineserver -k\n", pid);
+            ::kill(pid_t(pid), SIGKILL);
+        }
+        QTest::qWait(500);
+    }
+    forwardLog();
+}
+
+// Wine's and the programs' messages go to the test's output once nothing
+// that wrote them runs any more.
+void WineSession::forwardLog() const
+{
+    QFile log(m_log);
+    if (!log.open(QIODevice::ReadOnly) || log.size() <= m_logForwarded)
+        return;
+    log.seek(m_logForwarded);
+    const QByteArray text = log.readAll();
+    m_logForwarded += text.size();
+    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+    std::fflush(stderr);
 }
 
 QProcessEnvironment WineSession::environment() const
@@ -99,7 +195,9 @@ QProcessEnvironment WineSession::environment() const
     }
     environment.insert(QStringLiteral("WINEPREFIX"), m_prefix);
     environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    environment.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
+    // No Mono or Gecko prompts; and no menu entries of the Linux desktop for
+    // the Start-menu entries that installers make.
+    environment.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=;winemenubuilder.exe=d"));
     environment.insert(m_extra);
     return environment;
 }
@@ -111,7 +209,9 @@ void WineSession::start(QProcess &process, const QString &program, const QString
     // drive_c comes with the prefix; before that, the folder holding it.
     const QString home = QFileInfo::exists(driveC()) ? driveC() : QFileInfo(m_prefix).absolutePath();
     process.setWorkingDirectory(workDir.isEmpty() ? home : workDir);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Wine's service processes started along with this one inherit its
+    // standard error and may outlive it: the log, never the test's output.
+    process.setStandardErrorFile(m_log, QIODevice::Append);
     process.start(loader(), QStringList{program} + arguments);
 }
 

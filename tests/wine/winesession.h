@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QChar>
+#include <QList>
 #include <QColor>
 #include <QObject>
 #include <QProcess>
@@ -16,10 +17,16 @@
 
 #include <memory>
 
+// Wine's own processes (wineserver, services.exe, winedevice.exe, explorer.exe)
+// outlive the program that started them and inherit its standard error. So no
+// Windows program gets the test's output: their standard error goes to a log
+// beside the prefix, copied to the test's own when the server stops, and every
+// process of the prefix is ended before the session goes, also when the test
+// dies (a guard process waits for that).
 class WineSession
 {
 public:
-    // The prefix goes to dir/prefix; dir must exist.
+    // The prefix goes to dir/prefix, Wine's messages to dir/wine.log; dir must exist.
     explicit WineSession(const QString &dir);
     ~WineSession();
     WineSession(const WineSession &) = delete;
@@ -44,9 +51,12 @@ public:
     // links when its server starts, so map with the server stopped.
     bool mapDrive(QChar letter, const QString &target, const QString &device = {}) const;
 
-    // Ends every Windows process of the prefix and its server. Drive
-    // letters taken away while it ran come back at the next start.
+    // Ends every Windows process of the prefix and its server, and waits
+    // until they are gone. Drive letters taken away while it ran come back at
+    // the next start.
     void stopServer() const;
+    // Linux processes still running in the prefix (none once stopServer returned).
+    QList<qint64> processes() const;
 
     // The environment of every Windows program: the prefix, quiet Wine, and
     // none of the test's own Qt settings.
@@ -65,8 +75,16 @@ public:
     QString exportKey(const QString &key) const;
 
 private:
+    void startGuard();
+    void forwardLog() const;
+
     QString m_prefix;
+    QString m_log;
     QProcessEnvironment m_extra;
+    // Ends the prefix's processes once its standard input closes: at the
+    // session's end, or when the test process dies with them still running.
+    std::unique_ptr<QProcess> m_guard;
+    mutable qint64 m_logForwarded = 0;
 };
 
 // The windows Wine shows on the X display. Its explorer.exe draws every tray

@@ -1,0 +1,11 @@
+# Builds the Debian package in a plain Release build of its own (a caller's
+# build may carry sanitizers): build_package BUILD_DIR sets $deb to its path.
+build_package() {
+    local build=$1 root
+    root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVVLE_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$build" --parallel "$(nproc)" --target KivvleHelper kivvle_documents >/dev/null
+    rm -rf "$build/deb"
+    (cd "$build" && cpack -G DEB -B "$build/deb" >"$build/cpack.log" 2>&1) || { cat "$build/cpack.log" >&2; return 1; }
+    deb=$(ls "$build"/deb/kivvle-helper_*.deb)
+}
