@@ -3,8 +3,6 @@
 #include "common/drives.h"
 #include "common/volumeinfo.h"
 
-#include <QDir>
-
 namespace {
 class SystemDriveSource final : public DriveSource
 {
@@ -14,12 +12,6 @@ public:
     QVariantMap spaceInfo(const QString &nativeRoot) const override { return GetSpaceInfo(nativeRoot); }
     QString volumeName(const QString &nativeRoot) const override { return GetVolumeName(nativeRoot); }
 };
-
-// Drive path and native root name the same drive.
-QString DriveKey(const QString &path)
-{
-    return QDir::fromNativeSeparators(path);
-}
 } // namespace
 
 const DriveSource &DriveSource::system()
@@ -28,24 +20,4 @@ const DriveSource &DriveSource::system()
     // program exits.
     static const auto *source = new SystemDriveSource;
     return *source;
-}
-
-bool BoundedDriveSource::hasEntries(const QString &drivePath) const
-{
-    const DriveSource &source = m_source;
-    return m_calls.call(DriveKey(drivePath), [&source, drivePath] { return source.hasEntries(drivePath); }, false);
-}
-
-QVariantMap BoundedDriveSource::spaceInfo(const QString &nativeRoot) const
-{
-    const DriveSource &source = m_source;
-    return m_calls.call(DriveKey(nativeRoot), [&source, nativeRoot] { return source.spaceInfo(nativeRoot); },
-                        QVariantMap());
-}
-
-QString BoundedDriveSource::volumeName(const QString &nativeRoot) const
-{
-    const DriveSource &source = m_source;
-    return m_calls.call(DriveKey(nativeRoot), [&source, nativeRoot] { return source.volumeName(nativeRoot); },
-                        QString());
 }

@@ -1,7 +1,7 @@
 #include "helperapp.h"
 
 #include "app/statusnotifier.h"
-#include "app/drivesource.h"
+#include "app/drivemenu.h"
 #include "common/displaytext.h"
 #include "common/drives.h"
 #include "common/sizeformat.h"
@@ -12,12 +12,9 @@
 #include <QLinearGradient>
 #include <QMenu>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QProcess>
-#include <QScreen>
 #include <QSettings>
 #include <QTimer>
-#include <QWindow>
 
 #include <limits>
 
@@ -27,7 +24,7 @@ const QString FreeSpaceKey = QStringLiteral("FreeSpace");
 } // namespace
 
 HelperApp::HelperApp(int &argc, char **argv)
-    : QtSingleApplication(argc, argv), driveSource(std::make_unique<BoundedDriveSource>(DriveSource::system()))
+    : QtSingleApplication(argc, argv), drives(std::make_unique<DriveMenu>(*this))
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Ardentile"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("kivvle.example"));
@@ -53,7 +50,7 @@ HelperApp::HelperApp(int &argc, char **argv)
 
 void HelperApp::setDriveSource(const DriveSource *source)
 {
-    driveSource = std::make_unique<BoundedDriveSource>(*source);
+    drives->setSource(source);
 }
 
 HelperApp::~HelperApp()
@@ -92,133 +89,8 @@ bool HelperApp::IsLowOnSpace(qint64 freeBytes, qint64 totalBytes)
 
 void HelperApp::UpdateTrayIconMenu()
 {
-    if (!trayIcon)
-        return;
-    allDrivesOk = true;
-
-    QMenu *menu = trayIcon->contextMenu();
-    // Everything below looks at the menu as it was when the tick began.
-    const QList<QAction *> snapshot = menu->actions();
-    QStringList knownPaths;
-    QAction *insertionPoint = nullptr;
-    for (QAction *action : snapshot) {
-        const QString path = action->data().toString();
-        if (!path.isEmpty())
-            knownPaths << path;
-        if (action->isSeparator()) {
-            insertionPoint = action;
-            break;
-        }
-    }
-
-    QStringList seenPaths;
-    const QStringList drives = driveSource->drives();
-    for (const QString &drivePath : drives) {
-        if (!driveSource->hasEntries(drivePath))
-            continue;
-        seenPaths << drivePath;
-
-        QAction *entry = nullptr;
-        if (knownPaths.contains(drivePath)) {
-            for (QAction *action : snapshot) {
-                if (action->data().toString() == drivePath) {
-                    entry = action;
-                    break;
-                }
-            }
-        } else {
-            entry = new QAction(this);
-            entry->setData(drivePath);
-            menu->insertAction(insertionPoint, entry);
-            refreshCounter = 0;
-            connect(entry, &QAction::triggered, this, &HelperApp::OnStartKivvle);
-        }
-        if (entry && refreshCounter == 0)
-            refreshEntry(entry, drivePath);
-    }
-
-    if (!snapshot.contains(preferencesAction)) {
-        menu->addSeparator();
-        menu->addAction(preferencesAction);
-    }
-    if (!snapshot.contains(quitAction)) {
-        menu->addSeparator();
-        menu->addAction(quitAction);
-    }
-
-    for (QAction *action : snapshot) {
-        const QString path = action->data().toString();
-        if (!path.isEmpty() && !seenPaths.contains(path)) {
-            menu->removeAction(action);
-            delete action;
-        }
-    }
-
-    if (menu->isVisible())
-        keepOnScreen(menu);
-
-    if (refreshCounter == 0) {
-        trayIcon->setIcon(QIcon(allDrivesOk ? QStringLiteral(":/app16.png")
-                                            : QStringLiteral(":/app16_warning.png")));
-    }
-    QPixmapCache::clear();
-    refreshCounter = (refreshCounter + 1) % 5;
-}
-
-// A menu opened in the first seconds is opened while still empty, and a
-// window of no size is never shown: it appears with the first entries, where
-// it was opened, and without the grab of pointer and keyboard that lets a menu
-// close on a click elsewhere. Open it again there; QMenu then places it as any
-// menu. A menu already shown grows as entries arrive: QMenu resizes it to its
-// size hint, in columns no taller than the screen, but leaves it where it was,
-// so move it back whole. Its size stays the hint's; adjustSize() would cap it
-// at two thirds of the screen and cut the last entries off.
-void HelperApp::keepOnScreen(QMenu *menu)
-{
-    if (!menu->windowHandle() || !menu->windowHandle()->isExposed()) {
-        const QPoint openedAt = menu->pos();
-        menu->hide();
-        menu->popup(openedAt);
-        return;
-    }
-    const QScreen *screen = menu->screen();
-    if (!screen)
-        return;
-    const QSize size = menu->sizeHint();
-    // Where menus may cover the panel, QMenu lays out for the whole screen.
-    QRect area = screen->availableGeometry();
-    if (size.width() > area.width() || size.height() > area.height())
-        area = screen->geometry();
-    QRect geometry(menu->geometry().topLeft(), size.boundedTo(area.size()));
-    geometry.moveRight(qMin(geometry.right(), area.right()));
-    geometry.moveBottom(qMin(geometry.bottom(), area.bottom()));
-    geometry.moveLeft(qMax(geometry.left(), area.left()));
-    geometry.moveTop(qMax(geometry.top(), area.top()));
-    if (geometry != menu->geometry())
-        menu->setGeometry(geometry);
-}
-
-void HelperApp::refreshEntry(QAction *entry, const QString &drivePath)
-{
-    const QString nativeRoot = NativeRoot(drivePath);
-    const QVariantMap spaceInfo = driveSource->spaceInfo(nativeRoot);
-    const qint64 freeBytes = spaceInfo.value(FreeSpaceKey).toLongLong();
-
-    const QString freeText = QStringLiteral("%1 free").arg(FormatSize(RoundUpTo4KiB(freeBytes)));
-    // One multi-argument arg(): a label or mount point holding "%1" stays as it is.
-    const QString text = QStringLiteral("%1 (%2)  (%3)")
-                             .arg(MenuText(driveSource->volumeName(nativeRoot)), MenuText(DriveName(drivePath)), freeText);
-    // A StatusNotifierItem host would take each "_" for a mnemonic mark and hide it.
-    entry->setText(statusNotifierTray ? StatusNotifierMenuText(text) : text);
-    if (driveIcon.isNull())
-        driveIcon = iconProvider.icon(QAbstractFileIconProvider::Drive);
-    entry->setIcon(RenderUsageIcon(driveIcon, spaceInfo));
-
-    if (warningsEnabled && !warnedDrives.value(drivePath).toBool()
-        && IsLowOnSpace(freeBytes, spaceInfo.value(TotalSpaceKey).toLongLong())) {
-        warnedDrives.insert(drivePath, true);
-        ShowWarning(drivePath, spaceInfo);
-    }
+    if (trayIcon)
+        drives->Tick();
 }
 
 QPixmap HelperApp::drivePixmap(const QIcon &driveIcon)
@@ -298,8 +170,8 @@ void HelperApp::ShowWarning(const QString &path, const QVariantMap &spaceInfo)
     const qint64 totalBytes = spaceInfo.value(TotalSpaceKey).toLongLong();
     const qint64 freeBytes = spaceInfo.value(FreeSpaceKey).toLongLong();
 
-    const QString nativeRoot = NativeRoot(path);
-    const QString driveLine = QStringLiteral("%1 (%2)").arg(VisibleText(driveSource->volumeName(nativeRoot)),
+    // The label the refresh that found the drive low has just read.
+    const QString driveLine = QStringLiteral("%1 (%2)").arg(VisibleText(drives->label(path)),
                                                             VisibleText(DriveName(path)));
     const QString message =
         QStringLiteral("The following disk space is low:\n\n%1 (%2 total, %3 free)\n")

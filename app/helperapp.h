@@ -2,7 +2,6 @@
 
 #include "qtsingleapplication.h"
 
-#include <QFileIconProvider>
 #include <QHash>
 #include <QIcon>
 #include <QPixmap>
@@ -11,7 +10,7 @@
 
 #include <memory>
 
-class BoundedDriveSource;
+class DriveMenu;
 class DriveSource;
 class QAction;
 class QMenu;
@@ -46,9 +45,11 @@ public:
     bool warningsOn() const { return warningsEnabled; }
     bool drivesOk() const { return allDrivesOk; }
     QVariantMap warned() const { return warnedDrives; }
+    // The drive entries of the tray menu and the queries behind them.
+    DriveMenu *driveMenu() const { return drives.get(); }
 
     // Lets tests replay drive states; the source must outlive the object and
-    // every query to it that is still stuck.
+    // every query to it that is still running.
     void setDriveSource(const DriveSource *source);
 
 public Q_SLOTS:
@@ -61,8 +62,9 @@ public Q_SLOTS:
     void OnSystemTrayIconActivated(QSystemTrayIcon::ActivationReason reason);
 
 private:
-    void refreshEntry(QAction *entry, const QString &drivePath);
-    static void keepOnScreen(QMenu *menu);
+    // The drive menu's refresh sets the tray image and keeps the warning state.
+    friend class DriveMenu;
+
     QPixmap drivePixmap(const QIcon &driveIcon);
 
     QSystemTrayIcon *trayIcon = nullptr;
@@ -77,13 +79,8 @@ private:
 
     // The tray icon does not own its menu.
     std::unique_ptr<QMenu> trayMenu;
-    // Every drive query goes through here, bounded in time.
-    std::unique_ptr<BoundedDriveSource> driveSource;
-    QFileIconProvider iconProvider;
-    // The icon for every drive entry; asking for a drive's own icon would look at the drive.
-    QIcon driveIcon;
     // The drive icons at 32 px, decoded once: the pixmap cache is emptied every tick.
     QHash<qint64, QPixmap> drivePixmaps;
-    // 0 marks a refreshing pass: the first tick, every fifth, and one that adds an entry.
-    int refreshCounter = 0;
+    // The refresh of the drive entries; it never waits on a drive.
+    std::unique_ptr<DriveMenu> drives;
 };

@@ -1,5 +1,5 @@
 // CPU cost of tray refresh ticks, measured in-process: whole ticks in process
-// CPU time (the drive queries run on a worker thread), the root check alone
+// CPU time (the drive queries run on worker threads), the root check alone
 // in the calling thread's CPU time.
 //
 //   bench_tick rootcheck BIG_DIR SMALL_DIR
@@ -10,12 +10,15 @@
 //
 // Prints "key value" lines (nanoseconds of CPU time, medians).
 
+#include "app/drivemenu.h"
 #include "app/drivesource.h"
 #include "app/helperapp.h"
 #include "common/drives.h"
 #include "common/volumeinfo.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QTimer>
 #include <QFile>
 
 #include <algorithm>
@@ -97,6 +100,17 @@ bool hasEntriesSmallRead(const QByteArray &path)
     return found;
 }
 
+// One tick with all its answers: the queries run on workers and come back
+// through the event loop.
+void tick(HelperApp &app)
+{
+    app.UpdateTrayIconMenu();
+    QTimer wake;
+    wake.start(20);
+    while (!app.driveMenu()->isSettled() || app.driveMenu()->queriesOut() > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 void print(const char *key, qint64 value)
 {
     std::printf("%s %lld\n", key, static_cast<long long>(value));
@@ -117,7 +131,7 @@ int rootCheck(HelperApp &app, const QString &big, const QString &small)
             for (int i = 0; i < TicksPerRound; ++i) {
                 const int queries = source->spaceQueries;
                 const qint64 start = processCpuNs();
-                app.UpdateTrayIconMenu();
+                tick(app);
                 const qint64 cost = processCpuNs() - start;
                 // Only plain ticks: the refreshing ones do the same work for both.
                 if (round > 0 && source->spaceQueries == queries)
@@ -170,7 +184,7 @@ int refresh(HelperApp &app, const QStringList &folders)
     for (int i = 0; i < ticks; ++i) {
         const int queries = source.spaceQueries;
         const qint64 start = processCpuNs();
-        app.UpdateTrayIconMenu();
+        tick(app);
         const qint64 cost = processCpuNs() - start;
         if (i < 25)
             continue; // warm-up: first entries, caches
@@ -196,7 +210,7 @@ int main(int argc, char **argv)
         folders << drivePath(argv[i]);
 
     // The application object of the program, with its tray and menu; the
-    // ticks are called directly, the event loop never runs.
+    // ticks are called directly, the event loop runs only for their answers.
     int appArgc = 1;
     char *appArgv[] = {argv[0], nullptr};
     HelperApp app(appArgc, appArgv);

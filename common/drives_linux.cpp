@@ -74,7 +74,19 @@ bool DirectoryHasEntries(const QString &path)
     static QBasicMutex mutex;
     static auto *known = new QHash<QString, KnownDirectory>;
 
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const QByteArray encoded = QFile::encodeName(path);
+    // On a network share every call is a round trip: a root that has not
+    // changed is answered from one stat, without opening it.
+    struct stat before {};
+    if (::stat(encoded.constData(), &before) == 0 && S_ISDIR(before.st_mode) && IsSettled(before.st_mtim)) {
+        const QMutexLocker locker(&mutex);
+        const auto it = known->constFind(path);
+        if (it != known->cend() && it->device == before.st_dev && it->inode == before.st_ino
+            && it->modified == before.st_mtim)
+            return it->hasEntries;
+    }
+
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         const QMutexLocker locker(&mutex);
         known->remove(path);

@@ -39,24 +39,26 @@ QString OptionValue(const QString &options, QLatin1String name)
 
 bool IsNetworkShare(const MountEntry &entry)
 {
-    static const QSet<QString> types = {
+    // Never destroyed, as every table a drive query may read: a worker stuck
+    // in a query can return while the program exits.
+    static const auto *types = new QSet<QString>{
         QStringLiteral("nfs"), QStringLiteral("nfs4"), QStringLiteral("cifs"),
         QStringLiteral("smb3"), QStringLiteral("smbfs"), QStringLiteral("fuse.sshfs"),
     };
-    return types.contains(entry.fsType);
+    return types->contains(entry.fsType);
 }
 
 // File systems that live in memory or are read-only images of software;
 // some of them do sit on a /dev/ loop device.
 bool IsMemoryOrImage(const MountEntry &entry)
 {
-    static const QSet<QString> types = {
+    static const auto *types = new QSet<QString>{
         QStringLiteral("tmpfs"), QStringLiteral("ramfs"), QStringLiteral("devtmpfs"),
         QStringLiteral("squashfs"), QStringLiteral("erofs"), QStringLiteral("cramfs"),
         QStringLiteral("romfs"), QStringLiteral("overlay"), QStringLiteral("fuse.squashfuse"),
         QStringLiteral("fuse.snapfuse"),
     };
-    return types.contains(entry.fsType);
+    return types->contains(entry.fsType);
 }
 
 bool IsAtOrBelow(const QString &path, QLatin1String dir)

@@ -1,6 +1,7 @@
 #include "app/helperapp.h"
 #include "appargs.h"
 #include "fakedrivesource.h"
+#include "ticks.h"
 #include "widgets/widgetpopupnotice.h"
 
 #include <QAction>
@@ -194,7 +195,7 @@ void TestHelperApp::messages()
     drives.set(LowDrive, {QStringLiteral("Low"), 1000, 10});
     app.setDriveSource(&drives);
     app.Initialize();
-    app.UpdateTrayIconMenu(); // warns about the low drive, so there is a record to forget
+    QVERIFY(TickAndSettle(app)); // warns about the low drive, so there is a record to forget
     QCOMPARE(app.warned().value(LowDrive), QVariant(true));
     if (!warningsBefore)
         app.OnMessageReceived(QStringLiteral("-w 0"));

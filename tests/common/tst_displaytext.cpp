@@ -1,5 +1,7 @@
 #include "common/displaytext.h"
 
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QTest>
 
@@ -12,6 +14,8 @@ class TestDisplayText : public QObject
 private slots:
     void texts_data();
     void texts();
+    void entryText_data();
+    void entryText();
 };
 
 void TestDisplayText::texts_data()
@@ -42,6 +46,19 @@ void TestDisplayText::texts_data()
         << u"\u0394\u03af\u03c3\u03ba\u03bf\u03c2\u00a0\u6771 \u00fc"_s
         << u"\u0394\u03af\u03c3\u03ba\u03bf\u03c2\u00a0\u6771 \u00fc"_s
         << u"\u0394\u03af\u03c3\u03ba\u03bf\u03c2\u00a0\u6771 \u00fc"_s;
+    // An override or embedding would reorder what follows it in the entry
+    // (the drive name, the free space), an isolate make a name read as another.
+    QTest::addRow("right-to-left override") << u"abc\u202Etxt.exe"_s << u"abc\\u202etxt.exe"_s
+                                            << u"abc\\u202etxt.exe"_s;
+    QTest::addRow("embeddings, overrides and pop")
+        << u"\u202Aa\u202Bb\u202Cc\u202Dd"_s << u"\\u202aa\\u202bb\\u202cc\\u202dd"_s
+        << u"\\u202aa\\u202bb\\u202cc\\u202dd"_s;
+    QTest::addRow("isolates") << u"\u2066a\u2067b\u2068c\u2069"_s << u"\\u2066a\\u2067b\\u2068c\\u2069"_s
+                              << u"\\u2066a\\u2067b\\u2068c\\u2069"_s;
+    // Right-to-left letters and the marks that belong to them are text.
+    QTest::addRow("Hebrew with a right-to-left mark") << u"\u05D3\u05D9\u05E1\u05E7\u200F 2"_s
+                                                      << u"\u05D3\u05D9\u05E1\u05E7\u200F 2"_s
+                                                      << u"\u05D3\u05D9\u05E1\u05E7\u200F 2"_s;
     // Joiners are format characters that belong to the text (emoji, Persian).
     QTest::addRow("zero-width joiner and non-joiner")
         << u"\U0001F469\u200D\U0001F4BB \u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"_s
@@ -62,5 +79,70 @@ void TestDisplayText::texts()
     QVERIFY(!MenuText(name).contains(u'\t'));
 }
 
-QTEST_GUILESS_MAIN(TestDisplayText)
+void TestDisplayText::entryText_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("driveName");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("whole"); // the text when nothing needs shortening; empty: it does
+
+    const QString longLabel = QString(u'L') + QString(253, u'x') + u'R';
+    const QString longMount = QStringLiteral("/media/someone/") + longLabel;
+    QTest::addRow("short names stay whole") << u"Data"_s << u"/mnt/data"_s << 600
+                                            << u"Data (/mnt/data)  (4.66 GB free)"_s;
+    QTest::addRow("ampersand and tab stay as they show") << u"R&D\t"_s << u"/m&n"_s << 600
+                                                         << u"R&&D\\t (/m&&n)  (4.66 GB free)"_s;
+    QTest::addRow("255-character label") << longLabel << u"/mnt/data"_s << 500 << QString();
+    QTest::addRow("255-character label in its mount point") << longLabel << longMount << 500 << QString();
+    QTest::addRow("long mount point, no label") << QString() << longMount << 400 << QString();
+    QTest::addRow("long label with ampersands")
+        << QStringLiteral("A&B ") + longLabel + QStringLiteral(" Y&Z") << u"/mnt/x"_s << 400 << QString();
+    QTest::addRow("emoji and bidi controls in a long label")
+        << (u"\U0001F4BE\u202E"_s).repeated(60) + u"end"_s << u"/mnt/x"_s << 400 << QString();
+    QTest::addRow("narrower than the free text") << longLabel << longMount << 40 << QString();
+}
+
+// The free space stays whole at the end; the names shrink in the middle,
+// keeping their beginning and their end.
+void TestDisplayText::entryText()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, driveName);
+    QFETCH(int, width);
+    QFETCH(QString, whole);
+
+    const QFontMetrics metrics(QGuiApplication::font());
+    const QString freeText = u"4.66 GB free"_s;
+    const QString text = DriveEntryText(label, driveName, freeText, metrics, width);
+    if (!whole.isEmpty()) {
+        QCOMPARE(text, whole);
+        return;
+    }
+    const QString suffix = u"  ("_s + freeText + u')';
+    QVERIFY2(text.endsWith(suffix), qPrintable(text));
+    // As the menu shows it: "&&" is one "&".
+    QString shown = text;
+    shown.replace(u"&&"_s, u"&"_s);
+    const int fixed = metrics.horizontalAdvance(u" ()"_s + suffix);
+    QVERIFY2(metrics.horizontalAdvance(shown) <= qMax(width, fixed + 2 * metrics.horizontalAdvance(QChar(0x2026))),
+             qPrintable(QStringLiteral("%1 px: %2").arg(metrics.horizontalAdvance(shown)).arg(shown)));
+    QVERIFY2(text.contains(QChar(0x2026)), qPrintable(text));
+    // No "&" left alone to mark a mnemonic, no lone half of a surrogate pair.
+    QCOMPARE(QKeySequence::mnemonic(text), QKeySequence());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate())
+            QVERIFY2(i + 1 < text.size() && text.at(++i).isLowSurrogate(), qPrintable(text));
+        else
+            QVERIFY2(!text.at(i).isLowSurrogate(), qPrintable(text));
+    }
+    // Only the names shrink: the label's first and the name's last characters stay where there is room.
+    const QString visibleLabel = MenuText(label);
+    if (width > fixed + 60 && !visibleLabel.isEmpty())
+        QVERIFY2(text.startsWith(visibleLabel.left(1)), qPrintable(text));
+    const QString nameEnd = MenuText(driveName).right(1) + u')';
+    if (width > fixed + 60)
+        QVERIFY2(text.contains(nameEnd + u"  ("_s), qPrintable(text));
+}
+
+QTEST_MAIN(TestDisplayText)
 #include "tst_displaytext.moc"

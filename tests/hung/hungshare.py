@@ -3,7 +3,10 @@
 # answering: while the file hang-OP exists in the control folder, each
 # statfs, opendir or readdir request (OP) blocks until the file is removed.
 # A blocked request first creates entered-OP there, so a test knows the
-# program really reached the hang.
+# program really reached the hang. While the file "delay" there holds a number
+# of seconds, every getattr, statfs, opendir and readdir takes that long, as
+# on a share over a slow link, and the root keeps the time it was mounted at,
+# as a real share's root does.
 #
 #   hungshare.py MOUNTPOINT -f -o fsname=user@server:/export,subtype=sshfs
 # with the control folder in the environment variable HUNGSHARE_CONTROL.
@@ -18,6 +21,17 @@ import fuse
 fuse.fuse_python_api = (0, 2)
 CONTROL = os.environ["HUNGSHARE_CONTROL"]
 FILES = {"readme.txt": b"shared notes\n"}
+MOUNTED_AT = int(time.time())
+
+
+def delay():
+    try:
+        with open(os.path.join(CONTROL, "delay")) as f:
+            seconds = float(f.read().strip() or 0)
+    except (OSError, ValueError):
+        return False
+    time.sleep(seconds)
+    return True
 
 
 def wait_while_hung(op):
@@ -33,7 +47,7 @@ def wait_while_hung(op):
 class HungShare(fuse.Fuse):
     def getattr(self, path):
         st = fuse.Stat()
-        now = int(time.time())
+        now = MOUNTED_AT if delay() else int(time.time())
         # The root looks freshly changed every time, so a reader cannot rely
         # on an earlier listing and must read the directory again.
         st.st_atime = st.st_mtime = st.st_ctime = now
@@ -50,10 +64,12 @@ class HungShare(fuse.Fuse):
         return st
 
     def opendir(self, path):
+        delay()
         wait_while_hung("opendir")
         return 0 if path == "/" else -errno.ENOENT
 
     def readdir(self, path, offset):
+        delay()
         wait_while_hung("readdir")
         for name in [".", ".."] + sorted(FILES):
             yield fuse.Direntry(name)
@@ -65,6 +81,7 @@ class HungShare(fuse.Fuse):
         return FILES[path.lstrip("/")][offset:offset + size]
 
     def statfs(self):
+        delay()
         wait_while_hung("statfs")
         st = fuse.StatVfs()
         st.f_bsize = st.f_frsize = 4096

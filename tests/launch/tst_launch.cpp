@@ -5,6 +5,7 @@
 #include "app/drivesource.h"
 #include "app/helperapp.h"
 #include "launchrecords.h"
+#include "../support/ticks.h"
 
 #include <QAction>
 #include <QMenu>
@@ -104,7 +105,7 @@ void TestLaunch::initTestCase()
     // The table's drives get real menu entries through one refresh.
     m_app.setDriveSource(&m_drives);
     m_app.Initialize();
-    m_app.UpdateTrayIconMenu();
+    QVERIFY(TickAndSettle(m_app));
 }
 
 void TestLaunch::triggers_data()

@@ -12,6 +12,7 @@
 #include "app/entry.h"
 #include "app/helperapp.h"
 #include "fakedrivesource.h"
+#include "ticks.h"
 
 #include <QAction>
 #include <QFile>
@@ -128,7 +129,7 @@ void TestSoak::ticks()
         }
 
         const qsizetype queriesBefore = source.spaceQueries.size();
-        m_app.UpdateTrayIconMenu();
+        QVERIFY(TickAndSettle(m_app));
         const bool refreshed = source.spaceQueries.size() > queriesBefore;
         refreshes += refreshed;
 

@@ -4,6 +4,7 @@
 
 #include <QMap>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QThread>
 #include <QStringList>
@@ -29,6 +30,9 @@ public:
         bool listable = true;
         bool spaceQueryFails = false;
         Query hangs = Query::None;
+        // A query that takes this long each time, as on a slow share.
+        Query slow = Query::None;
+        int slowMs = 0;
     };
 
     ~FakeDriveSource() override { releaseHung(); }
@@ -74,6 +78,8 @@ public:
         m_gate->acquire(m_gate->available());
     }
     int hungQueries() const { return m_hung.load(); }
+    // Queries that have begun and not yet returned.
+    int queriesRunning() const { return m_running.load(); }
     int listings(const QString &drivePath) const
     {
         const QMutexLocker locker(&m_mutex);
@@ -112,6 +118,8 @@ private:
 
     Drive record(QStringList *queries, const QString &path, Query query) const
     {
+        ++m_running;
+        const auto done = qScopeGuard([this] { --m_running; });
         Drive drive;
         {
             const QMutexLocker locker(&m_mutex);
@@ -127,12 +135,15 @@ private:
             m_gate->acquire();
             --m_hung;
         }
+        if (drive.slow == query)
+            QThread::msleep(drive.slowMs);
         return drive;
     }
 
     mutable QMutex m_mutex;
     mutable QStringList m_listings;
     mutable std::atomic<int> m_hung{0};
+    mutable std::atomic<int> m_running{0};
     std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
     QStringList m_order;
     QMap<QString, Drive> m_drives;

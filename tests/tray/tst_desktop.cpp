@@ -4,6 +4,7 @@
 #include "app/helperapp.h"
 #include "common/sizeformat.h"
 #include "loopvolumes.h"
+#include "ticks.h"
 #include "virtualdesktop.h"
 
 #include <QAction>
@@ -226,7 +227,7 @@ void TestDesktop::inProcess()
     QTRY_VERIFY_WITH_TIMEOUT(app.tray()->geometry().size() == QSize(22, 22), 10000);
     BalloonTexts balloons;
     app.installEventFilter(&balloons);
-    app.UpdateTrayIconMenu();
+    QVERIFY(TickAndSettle(app));
 
     QHash<QString, QString> entries;
     const QList<QAction *> actions = app.tray()->contextMenu()->actions();

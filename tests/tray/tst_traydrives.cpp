@@ -10,6 +10,7 @@
 #include "common/drives.h"
 #include "common/sizeformat.h"
 #include "loopvolumes.h"
+#include "ticks.h"
 #include "virtualdesktop.h"
 
 #include <QAction>
@@ -342,7 +343,7 @@ void TestTrayDrives::oddNameInProcess()
     HelperApp app(argc, argv);
     app.Initialize();
     QTRY_VERIFY_WITH_TIMEOUT(app.tray()->geometry().size() == QSize(22, 22), 10000);
-    app.UpdateTrayIconMenu();
+    QVERIFY(TickAndSettle(app));
 
     const QString drive = m_oddMount + u'/';
     const QList<QAction *> actions = app.tray()->contextMenu()->actions();

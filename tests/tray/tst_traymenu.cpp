@@ -2,6 +2,7 @@
 #include "common/sizeformat.h"
 #include "../app/appargs.h"
 #include "fakedrivesource.h"
+#include "ticks.h"
 #include "virtualdesktop.h"
 
 #include <QAction>
@@ -242,8 +243,9 @@ void TestTrayMenu::tickSequence()
         {21, nothing, {B, C, A}, {}, {}, Unchanged},
         {22, nothing, {B, C, A}, {}, {}, Unchanged},
         {23, nothing, {B, C, A}, {}, {}, Unchanged},
-        // Switching on while on repeats nothing.
-        {24, [&] { m_drives[C].listable = false; }, {B, A}, {B, A}, {}, Warning},
+        // Switching on while on repeats nothing. A listed drive's figures are
+        // asked together with its root check, so C's are asked and not used.
+        {24, [&] { m_drives[C].listable = false; }, {B, A}, {B, C, A}, {}, Warning},
     };
 
     for (const Step &step : steps) {
@@ -258,12 +260,16 @@ void TestTrayMenu::tickSequence()
         m_drives.spaceQueries.clear();
         m_recorder.balloons.clear();
 
-        m_app->UpdateTrayIconMenu();
+        QVERIFY2(TickAndSettle(*m_app), say(QStringLiteral("the tick never settled")));
 
         const QStringList layout = step.drives + fixedEntries;
         QVERIFY2(menuLayout() == layout, say(menuLayout().join(u',')));
+        // The answers come in whatever order the workers finish.
         QStringList queried = m_drives.spaceQueries;
-        QVERIFY2(queried == step.queried, say(queried.join(u',')));
+        queried.sort();
+        QStringList expectedQueries = step.queried;
+        expectedQueries.sort();
+        QVERIFY2(queried == expectedQueries, say(queried.join(u',')));
         QStringList warned;
         for (const auto &balloon : std::as_const(m_recorder.balloons)) {
             QCOMPARE(balloon.title, QStringLiteral("Warning"));
@@ -329,6 +335,11 @@ void TestTrayMenu::entryText_data()
     QTest::addRow("line breaks and escape in label and mount point")
         << QStringLiteral("/media/x/a\r\nb/") << QStringLiteral("L\nx\x1b[1m") << Q_INT64_C(1000000)
         << Q_INT64_C(0) << false << QStringLiteral("L\\nx\\x1b[1m (/media/x/a\\r\\nb)  (0 bytes free)");
+    // An override would turn the drive name and the free space after it around.
+    QTest::addRow("bidi override and isolate in label and mount point")
+        << QStringLiteral("/media/x/\u202Eexe.txt/") << QStringLiteral("\u2067Data\u202E") << Q_INT64_C(1000000)
+        << Q_INT64_C(0) << false
+        << QStringLiteral("\\u2067Data\\u202e (/media/x/\\u202eexe.txt)  (0 bytes free)");
 }
 
 void TestTrayMenu::entryText()
@@ -344,7 +355,7 @@ void TestTrayMenu::entryText()
     FakeDriveSource::Drive drive{label, total, free};
     drive.spaceQueryFails = spaceQueryFails;
     m_drives.set(drivePath, drive);
-    m_app->UpdateTrayIconMenu();
+    QVERIFY(TickAndSettle(*m_app));
     QVERIFY(entryFor(drivePath));
     QCOMPARE(entryFor(drivePath)->text(), text);
 }
@@ -388,11 +399,16 @@ void TestTrayMenu::warningText()
     m_drives.set(QStringLiteral("/mnt/b/"), Low);
     m_drives.set(QStringLiteral("/mnt/p/"), {QStringLiteral("%2 %3"), 8192, 4096});
     m_drives.set(QStringLiteral("/media/x/R&D\tdisk/"), {QStringLiteral("R&D\tlab\n"), 8192, 4096});
+    // The warning names the label its refresh has read; it asks no drive itself.
+    QVERIFY(TickAndSettle(*m_app));
+    QTRY_COMPARE(m_recorder.balloons.size(), 1);
+    m_recorder.balloons.clear();
+    m_drives.labelQueries.clear();
     m_app->ShowWarning(drivePath, spaceInfo);
     QCOMPARE(m_recorder.balloons.size(), 1);
     QCOMPARE(m_recorder.balloons.at(0).title, QStringLiteral("Warning"));
     QCOMPARE(m_recorder.balloons.at(0).message, message);
-    QCOMPARE(m_drives.labelQueries, QStringList{drivePath});
+    QCOMPARE(m_drives.labelQueries, QStringList());
 }
 
 void TestTrayMenu::noWarningBeforeTheTrayExists()
@@ -412,17 +428,28 @@ void TestTrayMenu::openMenuShowsEveryEntry_data()
     QTest::addColumn<bool>("atTray");          // opened at the tray (top right), else bottom left
     QTest::addColumn<int>("openedAfterTick");  // 0: opened empty, before the first refresh
     QTest::addColumn<QList<int>>("drivesPerTick");
+    QTest::addColumn<QString>("label");        // empty: short labels
 
     const QString wide = QStringLiteral("/media/someone/A rather long volume name for a wide menu %1");
     const QString plain = QStringLiteral("/media/someone/Volume %1");
-    QTest::addRow("2 wide entries, opened empty at the tray") << wide << true << 0 << QList<int>{2, 2, 2};
-    QTest::addRow("25 drives, opened empty at the tray") << wide << true << 0 << QList<int>{25, 25, 25, 25};
-    QTest::addRow("25 drives, opened full at the tray") << wide << true << 1 << QList<int>{25, 25, 25, 25};
-    QTest::addRow("60 drives in columns, opened empty at the tray") << plain << true << 0 << QList<int>{60, 60, 60};
-    QTest::addRow("60 drives in columns, opened full at the tray") << plain << true << 1 << QList<int>{60, 60, 60};
-    QTest::addRow("growing into columns at the tray") << plain << true << 1 << QList<int>{3, 30, 60, 60};
-    QTest::addRow("growing into columns at the bottom left") << plain << false << 1 << QList<int>{10, 30, 60, 60};
-    QTest::addRow("shrinking from columns at the tray") << plain << true << 1 << QList<int>{60, 20, 3, 3};
+    QTest::addRow("2 wide entries, opened empty at the tray") << wide << true << 0 << QList<int>{2, 2, 2} << QString();
+    QTest::addRow("25 drives, opened empty at the tray") << wide << true << 0 << QList<int>{25, 25, 25, 25} << QString();
+    QTest::addRow("25 drives, opened full at the tray") << wide << true << 1 << QList<int>{25, 25, 25, 25} << QString();
+    QTest::addRow("60 drives in columns, opened empty at the tray") << plain << true << 0 << QList<int>{60, 60, 60} << QString();
+    QTest::addRow("60 drives in columns, opened full at the tray") << plain << true << 1 << QList<int>{60, 60, 60} << QString();
+    QTest::addRow("growing into columns at the tray") << plain << true << 1 << QList<int>{3, 30, 60, 60} << QString();
+    QTest::addRow("growing into columns at the bottom left") << plain << false << 1 << QList<int>{10, 30, 60, 60} << QString();
+    QTest::addRow("shrinking from columns at the tray") << plain << true << 1 << QList<int>{60, 20, 3, 3} << QString();
+    // The longest names there are: a label of 255 bytes, shown again in its
+    // mount point. The free space must stay on the screen.
+    const QString label255 = QStringLiteral("Backup of everything ").repeated(12).left(253) + QStringLiteral("%1");
+    const QString mount255 = QStringLiteral("/media/someone/") + label255;
+    QTest::addRow("255-byte label and mount point, opened full at the tray")
+        << mount255 << true << 1 << QList<int>{2, 2} << label255;
+    QTest::addRow("255-byte label and mount point, opened at the bottom left")
+        << mount255 << false << 1 << QList<int>{1, 1} << label255;
+    QTest::addRow("60 drives with 255-byte names, in columns")
+        << mount255 << true << 1 << QList<int>{60, 60} << label255;
 }
 
 // After every tick with the menu open, every entry lies inside the menu and
@@ -433,6 +460,7 @@ void TestTrayMenu::openMenuShowsEveryEntry()
     QFETCH(bool, atTray);
     QFETCH(int, openedAfterTick);
     QFETCH(QList<int>, drivesPerTick);
+    QFETCH(QString, label);
 
     makeApp(false);
     QMenu *menu = m_app->tray()->contextMenu();
@@ -450,12 +478,15 @@ void TestTrayMenu::openMenuShowsEveryEntry()
         }
         const int count = drivesPerTick.at(tick - 1);
         for (int i = 0; i < 100; ++i) {
+            FakeDriveSource::Drive drive = i % 2 ? Ok : Low;
+            if (!label.isEmpty())
+                drive.label = label.arg(i, 2, 10, QChar(u'0'));
             if (i < count)
-                m_drives.set(drivePath(i), i % 2 ? Ok : Low);
+                m_drives.set(drivePath(i), drive);
             else
                 m_drives.remove(drivePath(i));
         }
-        m_app->UpdateTrayIconMenu();
+        QVERIFY(TickAndSettle(*m_app));
         if (!menu->isVisible())
             continue;
         QVERIFY(QTest::qWaitForWindowExposed(menu));
@@ -468,9 +499,20 @@ void TestTrayMenu::openMenuShowsEveryEntry()
         const QList<QAction *> actions = menu->actions();
         QCOMPARE(actions.size(), count + 4);
         for (QAction *action : actions) {
-            if (!action->isSeparator())
-                QVERIFY2(menu->rect().contains(menu->actionGeometry(action)),
-                         qPrintable(where + QStringLiteral(": ") + action->text()));
+            if (action->isSeparator())
+                continue;
+            QVERIFY2(menu->rect().contains(menu->actionGeometry(action)),
+                     qPrintable(where + QStringLiteral(": ") + action->text()));
+            if (action->data().toString().isEmpty())
+                continue;
+            // The whole text, the free space at its end, fits in the entry.
+            QString shown = action->text();
+            shown.replace(QStringLiteral("&&"), QStringLiteral("&"));
+            QVERIFY2(shown.endsWith(QStringLiteral(" free)")), qPrintable(shown));
+            QVERIFY2(menu->fontMetrics().horizontalAdvance(shown) < menu->actionGeometry(action).width(),
+                     qPrintable(where + QStringLiteral(": ") + shown));
+            if (!label.isEmpty())
+                QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
         }
     }
     QVERIFY(menu->isVisible());
@@ -480,53 +522,108 @@ void TestTrayMenu::openMenuShowsEveryEntry()
 void TestTrayMenu::hungQuery_data()
 {
     QTest::addColumn<FakeDriveSource::Query>("query");
-    QTest::addColumn<QString>("textWhileHung"); // A's entry in the tick the query hangs; empty: no entry
+    QTest::addColumn<int>("takesMs");           // each such query; -1: hangs until released
+    QTest::addColumn<bool>("nextTickAtOnce");   // the next tick comes before the answer
+    QTest::addColumn<QString>("textWhileOut");  // A's entry once the next tick came; empty: no entry
 
-    // A query that does not come back counts as failed: no entries, an empty
-    // map, no label.
-    QTest::addRow("root listing") << FakeDriveSource::Query::Listing << QString();
-    QTest::addRow("space query") << FakeDriveSource::Query::Space
-                                 << QStringLiteral(" (/mnt/a)  (%1 free)").arg(FormatSize(0));
-    QTest::addRow("label query") << FakeDriveSource::Query::Label
-                                 << QStringLiteral(" (/mnt/a)  (%1 free)").arg(FormatSize(RoundUpTo4KiB(Ok.free)));
+    const QString noFigures = QStringLiteral("Beta (/mnt/a)  (%1 free)").arg(FormatSize(0));
+    const QString noLabel = QStringLiteral(" (/mnt/a)  (%1 free)").arg(FormatSize(RoundUpTo4KiB(Low.free)));
+    // What is still out when the next tick comes counts as failed: no
+    // entries, an empty map, no label. A later answer is not asked again
+    // meanwhile; a late root check is dropped, late figures show when they come.
+    QTest::addRow("root check hangs") << FakeDriveSource::Query::Listing << -1 << true << QString();
+    QTest::addRow("space query hangs") << FakeDriveSource::Query::Space << -1 << true << noFigures;
+    QTest::addRow("label query hangs") << FakeDriveSource::Query::Label << -1 << true << noLabel;
+    QTest::addRow("root check slower than a tick") << FakeDriveSource::Query::Listing << 3000 << true << QString();
+    QTest::addRow("space query slower than a tick") << FakeDriveSource::Query::Space << 3000 << true << noFigures;
+    QTest::addRow("label query slower than a tick") << FakeDriveSource::Query::Label << 3000 << true << noLabel;
+    // Slow, yet in time: listed with its figures, and nothing waited for it.
+    QTest::addRow("slow root check") << FakeDriveSource::Query::Listing << 1500 << false << QString();
+    QTest::addRow("slow space query") << FakeDriveSource::Query::Space << 1500 << false << QString();
+    QTest::addRow("slow label query") << FakeDriveSource::Query::Label << 1500 << false << QString();
 }
 
 void TestTrayMenu::hungQuery()
 {
     QFETCH(FakeDriveSource::Query, query);
-    QFETCH(QString, textWhileHung);
-    makeApp(false);
-    FakeDriveSource::Drive hung = Ok;
-    hung.hangs = query;
-    m_drives.set(A, hung);
+    QFETCH(int, takesMs);
+    QFETCH(bool, nextTickAtOnce);
+    QFETCH(QString, textWhileOut);
+    makeApp(true);
+    FakeDriveSource::Drive drive = Low;
+    if (takesMs < 0) {
+        drive.hangs = query;
+    } else {
+        drive.slow = query;
+        drive.slowMs = takesMs;
+    }
+    m_drives.set(A, drive);
     m_drives.set(B, Other);
     const QStringList fixedEntries = {QStringLiteral("-"), QStringLiteral("Preferences..."),
                                       QStringLiteral("-"), QStringLiteral("Quit")};
+    const QString textOfA = QStringLiteral("Beta (/mnt/a)  (%1 free)").arg(FormatSize(RoundUpTo4KiB(Low.free)));
+    const QString textOfB = QStringLiteral("Gamma (/mnt/b)  (%1 free)").arg(FormatSize(RoundUpTo4KiB(Other.free)));
+    const auto warnedAbout = [this] {
+        QStringList drives;
+        for (const auto &balloon : std::as_const(m_recorder.balloons))
+            drives << balloon.message.section(u'(', 1, 1).section(u')', 0, 0);
+        return drives;
+    };
 
-    // The tick goes on past the hung query; the other drive is refreshed as usual.
+    // The tick returns while A's query is still out: nothing waits for it.
     m_app->UpdateTrayIconMenu();
-    QCOMPARE(m_drives.hungQueries(), 1);
-    if (textWhileHung.isEmpty()) {
-        QCOMPARE(menuLayout(), QStringList({B}) + fixedEntries);
-    } else {
-        QCOMPARE(menuLayout(), QStringList({A, B}) + fixedEntries);
-        QCOMPARE(entryFor(A)->text(), textWhileHung);
-    }
-    QCOMPARE(entryFor(B)->text(), QStringLiteral("Gamma (/mnt/b)  (%1 free)").arg(FormatSize(RoundUpTo4KiB(Other.free))));
+    QVERIFY(!m_app->driveMenu()->isSettled());
+    QTRY_VERIFY(m_drives.queriesRunning() >= 1);
+    // The other drive does not wait for it either.
+    QTRY_VERIFY(entryFor(B) && entryFor(B)->text() == textOfB);
 
-    // While the query hangs the drive gets no new one and counts as absent.
+    if (!nextTickAtOnce) {
+        QVERIFY(WaitUntilSettled(*m_app));
+        QCOMPARE(menuLayout(), QStringList({A, B}) + fixedEntries);
+        QCOMPARE(entryFor(A)->text(), textOfA);
+        QCOMPARE(warnedAbout(), QStringList{QStringLiteral("/mnt/a")});
+        QVERIFY(showsImage(m_app->tray()->icon(), QStringLiteral(":/app16_warning.png")));
+        return;
+    }
+
+    // The next tick comes first; then more, while the query is still out.
     for (int tick = 0; tick < 6; ++tick) {
         m_app->UpdateTrayIconMenu();
-        QCOMPARE(menuLayout(), QStringList({B}) + fixedEntries);
+        QVERIFY(WaitForTick(*m_app));
+        if (textWhileOut.isEmpty()) {
+            QCOMPARE(menuLayout(), QStringList({B}) + fixedEntries);
+        } else {
+            QCOMPARE(menuLayout(), QStringList({A, B}) + fixedEntries);
+            QCOMPARE(entryFor(A)->text(), textWhileOut);
+        }
+        if (takesMs >= 0)
+            break;
     }
-    QCOMPARE(m_drives.listings(A), 1);
-    QCOMPARE(m_drives.hungQueries(), 1);
+    // Not asked again while out.
+    if (query == FakeDriveSource::Query::Listing)
+        QCOMPARE(m_drives.listings(A), 1);
+    else if (query == FakeDriveSource::Query::Space)
+        QCOMPARE(m_drives.spaceQueries.count(A), 1);
+    else
+        QCOMPARE(m_drives.labelQueries.count(A), 1);
 
-    // Once it returns, the drive comes back as a new entry, refreshed.
+    // The answer comes.
     m_drives.releaseHung();
-    m_app->UpdateTrayIconMenu();
-    QCOMPARE(menuLayout(), QStringList({B, A}) + fixedEntries);
-    QCOMPARE(entryFor(A)->text(), QStringLiteral("Alpha (/mnt/a)  (%1 free)").arg(FormatSize(RoundUpTo4KiB(Ok.free))));
+    if (query == FakeDriveSource::Query::Listing) {
+        // Too late for its tick; the next tick lists the drive, last.
+        QVERIFY(WaitUntilSettled(*m_app));
+        QVERIFY(TickAndSettle(*m_app));
+        QCOMPARE(menuLayout(), QStringList({B, A}) + fixedEntries);
+    } else {
+        // Late figures and label still show, and a low drive warns.
+        QTRY_COMPARE_WITH_TIMEOUT(m_drives.queriesRunning(), 0, 10000);
+        QVERIFY(WaitUntilSettled(*m_app));
+        QCOMPARE(menuLayout(), QStringList({A, B}) + fixedEntries);
+    }
+    QTRY_COMPARE(entryFor(A)->text(), textOfA);
+    // Warned once, whenever the figures came.
+    QCOMPARE(warnedAbout(), QStringList{QStringLiteral("/mnt/a")});
+    QVERIFY(showsImage(m_app->tray()->icon(), QStringLiteral(":/app16_warning.png")));
 }
 
 int main(int argc, char **argv)

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+// Runs calls that may block for long or for good (a slow network share, one
+// whose server stopped answering, a disconnected mapped drive) on a fixed
+// number of worker threads, and hands each result back on the thread that
+// asked, through its event loop. The asking thread never waits.
+//
+// One thread (the GUI thread) asks and receives. At most one call per key is
+// queued or running at a time; at most maxThreads threads ever run, however
+// many calls are stuck. Neither destruction nor program exit waits for a
+// call: the workers are never joined, and a call that returns after its
+// caller is gone finds only memory the workers themselves keep alive.
+class AsyncCaller
+{
+public:
+    using Work = std::function<QVariant()>;
+    using Done = std::function<void(const QVariant &)>;
+
+    explicit AsyncCaller(int maxThreads);
+    ~AsyncCaller();
+    AsyncCaller(const AsyncCaller &) = delete;
+    AsyncCaller &operator=(const AsyncCaller &) = delete;
+
+    // Queues work; done later gets its result on this thread. False, and
+    // nothing queued, while a call with the same key is queued or running.
+    // work must own everything it touches.
+    bool ask(const QString &key, Work work, Done done);
+
+    // True while a call with this key is queued or running.
+    bool isBusy(const QString &key) const { return m_busy.contains(key); }
+    // Calls queued or running.
+    int busyCount() const { return int(m_busy.size()); }
+    // Threads started so far; never more than maxThreads.
+    int threadCount() const;
+
+private:
+    struct Shared;
+    class Inbox;
+    void deliver();
+
+    std::shared_ptr<Shared> m_shared;
+    Inbox *m_inbox = nullptr;
+    quint64 m_lastId = 0;
+    QHash<QString, quint64> m_busy;
+    QHash<quint64, std::pair<QString, Done>> m_pending;
+};

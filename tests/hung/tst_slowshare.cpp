@@ -1,0 +1,243 @@
+// A network share over a slow link, on a real tray: the FUSE file system of
+// tst_hungshare, listed as an sshfs share, whose every call takes a fixed
+// time. It must be listed with its figures, and neither the tray nor a later
+// start may wait for it.
+#include "../launch/helperprocess.h"
+#include "../launch/launchrecords.h"
+#include "app/drivemenu.h"
+#include "app/helperapp.h"
+#include "common/sizeformat.h"
+#include "ticks.h"
+#include "virtualdesktop.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+class TestSlowShare : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void listedWithFiguresInProcess();
+    void handOffsNotSlowed();
+
+private:
+    bool shareMounted() const;
+    void setDelay(double seconds);
+    QStringList launchLastDrive(HelperProcess &helper);
+    QList<qint64> timeHandOffs(HelperProcess &helper, int count);
+
+    VirtualDesktop m_desktop;
+    QTemporaryDir m_dir;
+    QString m_program;
+    QString m_records;
+    QString m_share;
+    QString m_control;
+    QProcess m_fileSystem;
+};
+
+namespace {
+// Each call of the share, in seconds: slower than the half second the tray
+// used to wait, well within a tick.
+constexpr double CallSeconds = 2.0;
+
+QString figures(const QList<qint64> &ms)
+{
+    QList<qint64> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    return QStringLiteral("min %1 ms, median %2 ms, max %3 ms")
+        .arg(sorted.constFirst())
+        .arg(sorted.at(sorted.size() / 2))
+        .arg(sorted.constLast());
+}
+} // namespace
+
+bool TestSlowShare::shareMounted() const
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    return table.open(QIODevice::ReadOnly)
+           && table.readAll().contains(QByteArray(' ' + QFile::encodeName(m_share) + ' '));
+}
+
+void TestSlowShare::setDelay(double seconds)
+{
+    QFile file(m_control + QStringLiteral("/delay"));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::number(seconds));
+}
+
+void TestSlowShare::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting the test's share needs root");
+    if (!QFile::exists(QStringLiteral("/dev/fuse")))
+        QSKIP("no /dev/fuse on this machine");
+    QVERIFY(m_dir.isValid());
+    const QString installDir = m_dir.filePath(QStringLiteral("install dir"));
+    QVERIFY(QDir().mkpath(installDir));
+    m_program = installDir + QStringLiteral("/KivvleHelper");
+    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_HELPER_BIN), m_program));
+    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_FAKE_MAIN), installDir + QStringLiteral("/Kivvle")));
+    m_records = m_dir.filePath(QStringLiteral("launches.jsonl"));
+
+    m_share = m_dir.filePath(QStringLiteral("share"));
+    m_control = m_dir.filePath(QStringLiteral("control"));
+    QVERIFY(QDir().mkpath(m_share) && QDir().mkpath(m_control));
+    setDelay(CallSeconds);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HUNGSHARE_CONTROL"), m_control);
+    m_fileSystem.setProcessEnvironment(environment);
+    m_fileSystem.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_fileSystem.start(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral(KIVVLE_SOURCE_DIR "/tests/hung/hungshare.py"), m_share, QStringLiteral("-f"),
+                        QStringLiteral("-o"), QStringLiteral("fsname=user@server:/export,subtype=sshfs")});
+    QVERIFY2(m_fileSystem.waitForStarted(10000), "python3 did not start");
+    QTRY_VERIFY2_WITH_TIMEOUT(shareMounted() || m_fileSystem.state() == QProcess::NotRunning,
+                              "the share was not mounted", 20000);
+    QVERIFY2(shareMounted(), "the share's file system ended (python3-fuse and fuse3 installed?)");
+}
+
+void TestSlowShare::cleanupTestCase()
+{
+    QFile::remove(m_control + QStringLiteral("/delay"));
+    if (shareMounted()) {
+        QProcess::execute(QStringLiteral("umount"), {m_share});
+        if (shareMounted())
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_share});
+    }
+    if (m_fileSystem.state() != QProcess::NotRunning && !m_fileSystem.waitForFinished(10000))
+        m_fileSystem.kill();
+    m_fileSystem.waitForFinished(5000);
+}
+
+// The application object on the real tray with the machine's drives, its
+// own timer ticking: the share's entry shows its figures, and meanwhile the
+// GUI thread never stops for long.
+void TestSlowShare::listedWithFiguresInProcess()
+{
+    HelperApp *app = qobject_cast<HelperApp *>(QCoreApplication::instance());
+    QVERIFY(app);
+    app->Initialize();
+    QTRY_VERIFY_WITH_TIMEOUT(app->tray()->geometry().size() == QSize(22, 22), 10000);
+
+    // The longest gap between two turns of the event loop while the share is asked.
+    QElapsedTimer sinceLast;
+    qint64 longestGap = 0;
+    QTimer probe;
+    probe.setInterval(5);
+    connect(&probe, &QTimer::timeout, &probe, [&] {
+        longestGap = qMax(longestGap, sinceLast.restart());
+    });
+    sinceLast.start();
+    probe.start();
+
+    const QString drive = m_share + u'/';
+    const QString expected = QStringLiteral(" (%1)  (%2 free)").arg(m_share, FormatSize(RoundUpTo4KiB(Q_INT64_C(131072) * 4096)));
+    const auto entryText = [&]() -> QString {
+        const QList<QAction *> actions = app->tray()->contextMenu()->actions();
+        for (const QAction *action : actions) {
+            if (action->data().toString() == drive)
+                return action->text();
+        }
+        return QStringLiteral("<not listed>");
+    };
+    QElapsedTimer listed;
+    listed.start();
+    QTRY_COMPARE_WITH_TIMEOUT(entryText(), expected, 60000);
+    qInfo("each call of the share %.1f s: listed with its figures %lld ms after start; "
+          "longest stop of the GUI thread meanwhile %lld ms; %d worker threads",
+          CallSeconds, listed.elapsed(), longestGap, app->driveMenu()->threadCount());
+    // Each call takes seconds; a tick that waited on one would stop the loop that long.
+    QVERIFY2(longestGap < 1500, qPrintable(QStringLiteral("%1 ms").arg(longestGap)));
+    QVERIFY(app->driveMenu()->threadCount() <= DriveMenu::MaxThreads);
+    probe.stop();
+}
+
+QStringList TestSlowShare::launchLastDrive(HelperProcess &helper)
+{
+    const qsizetype before = readLaunchRecords(m_records).size();
+    helper.click(QStringLiteral("3"));
+    if (!QTest::qWaitFor([&] { return helper.otherWindows().size() == 1; }, 10000))
+        return {QStringLiteral("<no menu>")};
+    // From the bottom: "Quit", "Preferences...", then the last drive entry.
+    HelperProcess::keys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")});
+    if (!QTest::qWaitFor([&] { return readLaunchRecords(m_records).size() > before; }, 10000))
+        return {QStringLiteral("<no launch>")};
+    return readLaunchRecords(m_records).constLast().arguments;
+}
+
+QList<qint64> TestSlowShare::timeHandOffs(HelperProcess &helper, int count)
+{
+    QList<qint64> times;
+    QElapsedTimer timer;
+    for (int i = 0; i < count; ++i) {
+        timer.start();
+        if (helper.handOff({QStringLiteral("-w"), QStringLiteral("1")}) != 0)
+            return {};
+        times << timer.elapsed();
+        // Spread over the ticks, refreshing ones among them.
+        QTest::qWait(700);
+    }
+    return times;
+}
+
+// The real program lists the share (a real click on its entry starts Kivvle
+// on it), and later starts hand over while it is slow, timed beside the same
+// with the share answering at once.
+void TestSlowShare::handOffsNotSlowed()
+{
+    setDelay(CallSeconds);
+    HelperProcess helper(m_program, m_dir.filePath(QStringLiteral("state")), m_dir.path());
+    helper.setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_records);
+    QVERIFY2(helper.start(), "the tray icon did not appear");
+    const auto quit = qScopeGuard([&] { helper.handOff({QStringLiteral("-q")}); helper.waitForExit(); });
+    // The share was mounted last, so its entry is the last drive entry.
+    QTRY_COMPARE_WITH_TIMEOUT(launchLastDrive(helper), QStringList{QStringLiteral("-d ") + m_share + u'/'}, 60000);
+
+    const QList<qint64> slow = timeHandOffs(helper, 12);
+    QCOMPARE(slow.size(), 12);
+    setDelay(0);
+    QTest::qWait(3500);
+    const QList<qint64> fast = timeHandOffs(helper, 12);
+    QCOMPARE(fast.size(), 12);
+    qInfo("12 hand-offs (-w 1) with the share taking %.1f s per call: %s", CallSeconds, qPrintable(figures(slow)));
+    qInfo("12 hand-offs (-w 1) with the share answering at once: %s", qPrintable(figures(fast)));
+    // Each was acknowledged within the sender's 5 s (exit 0). Their times are
+    // figures, not checks: on a loaded machine a start alone takes seconds.
+    // That the instance never waits on the share is what the in-process
+    // test measures.
+    setDelay(CallSeconds);
+}
+
+int main(int argc, char **argv)
+{
+    VirtualDesktop desktop;
+    const QString error = desktop.start();
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    // The application object is the one the program makes, with its own settings.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    int appArgc = 1;
+    char name[] = "tst_slowshare";
+    char *appArgv[] = {name, nullptr};
+    HelperApp app(appArgc, appArgv);
+    TestSlowShare test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_slowshare.moc"
