@@ -23,11 +23,14 @@ const QString UninstallKey = QStringLiteral("HKLM\\Software\\Microsoft\\Windows\
 const QString InstallDir = QStringLiteral("C:\\Program Files\\Kivvle Helper");
 
 // Files of the prefix's C: drive that an install could leave behind; Wine's
-// own folder and temporary files come and go by themselves.
+// own folder and temporary files come and go by themselves, and the files
+// the running program keeps in the user's runtime folder to be found by its
+// later starts (kvh-*) are the user's, not the installer's.
 QStringList driveFiles(const QString &driveC)
 {
     static const QRegularExpression volatileFiles(
-        QStringLiteral("^(windows/|users/[^/]+/(Temp|AppData/Local/Temp)/|kivvle-export\\.reg$|msi-.*\\.log$)"),
+        QStringLiteral("^(windows/|users/[^/]+/(Temp|AppData/Local/Temp)/|users/[^/]+/kvh-[0-9a-f]+(\\.[a-z]+)?$"
+                       "|kivvle-export\\.reg$|msi-.*\\.log$)"),
         QRegularExpression::CaseInsensitiveOption);
     QStringList found;
     QDirIterator it(driveC, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
