@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QtTest>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -95,6 +96,19 @@ void TestSoak::ticks()
     m_app.setDriveSource(&source);
     // A failed check returns early; the timer must not reach this source after.
     const auto restore = qScopeGuard([this] { m_app.setDriveSource(&m_idle); });
+    // The test makes every tick itself: one of the timer's would come while
+    // the test waits for the answers, and the next tick give up on them.
+    QList<QTimer *> timers;
+    for (QTimer *timer : m_app.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (timer->isActive() && timer->interval() == 3000) {
+            timer->stop();
+            timers << timer;
+        }
+    }
+    const auto restart = qScopeGuard([&timers] {
+        for (QTimer *timer : std::as_const(timers))
+            timer->start();
+    });
     QRandomGenerator random(20240601);
     QSet<QString> present;
     QStringList lowDrives;
@@ -143,7 +157,8 @@ void TestSoak::ticks()
         QCOMPARE(shown.size(), QSet<QString>(shown.cbegin(), shown.cend()).size());
         shown.sort();
         expected.sort();
-        QCOMPARE(shown, expected);
+        QVERIFY2(shown == expected, qPrintable(QStringLiteral("tick %1: shown %2, expected %3")
+                                                   .arg(tick).arg(shown.join(u' '), expected.join(u' '))));
         QCOMPARE(m_app.tray()->contextMenu()->actions().size(), shown.size() + 4);
         maxEntries = qMax(maxEntries, int(shown.size()));
 
@@ -158,7 +173,9 @@ void TestSoak::ticks()
             lowDrives.clear();
             for (qsizetype q = queriesBefore; q < source.spaceQueries.size(); ++q) {
                 const QString drive = source.spaceQueries.at(q);
-                if (source[drive].free == LowFree)
+                // A listed drive's figures are asked with its root check; a
+                // drive that then lists nothing is not refreshed.
+                if (source[drive].free == LowFree && menuDrives().contains(drive))
                     lowDrives << drive;
             }
             QCOMPARE(m_app.drivesOk(), lowDrives.isEmpty());
