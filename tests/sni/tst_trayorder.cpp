@@ -70,6 +70,7 @@ private:
     QString waitForItem(Program &program);
     // The docked embedded icon (X11), empty until it is.
     QString waitForEmbeddedIcon(int ms);
+    bool showsWarningImage(const QString &icon) const;
     QString entryText(const QString &label, const QString &mountPoint) const;
     QString lowMessage() const;
     QList<QVariantMap> ourWarnings() const;
@@ -167,6 +168,12 @@ QString TestTrayOrder::waitForEmbeddedIcon(int ms)
     return icon;
 }
 
+bool TestTrayOrder::showsWarningImage(const QString &icon) const
+{
+    const QPair<int, int> counts = redAndGreen(m_session->windowImage(icon));
+    return counts.first > 10 && counts.second < counts.first;
+}
+
 QString TestTrayOrder::entryText(const QString &label, const QString &mountPoint) const
 {
     const QStorageInfo volume(mountPoint);
@@ -240,17 +247,18 @@ void TestTrayOrder::trayLate()
         }
     }
 
+    // One test drive is low: by now the first refresh has set the warning image.
     if (late.testFlag(Part::EmbeddingTray)) {
         const QString icon = waitForEmbeddedIcon(10000);
         QVERIFY2(!icon.isEmpty(), "the icon did not dock in the embedding tray");
-        const auto [red, green] = redAndGreen(m_session->windowImage(icon));
-        QVERIFY2(green > 10 && red < green,
-                 qPrintable(QStringLiteral("docked icon: %1 red, %2 green pixels").arg(red).arg(green)));
+        // Drawn once docked.
+        QTRY_VERIFY_WITH_TIMEOUT(showsWarningImage(icon), 5000);
     } else {
         const QString item = waitForItem(*program);
         QVERIFY2(!item.isEmpty(), "the program registered no item with the late tray");
         const QDBusConnection bus = m_session->bus();
-        const QString difference = pictureDifference(Sni::iconPixmap(bus, item, QSize(16, 16)), QStringLiteral(":/app16.png"));
+        const QString difference = pictureDifference(Sni::iconPixmap(bus, item, QSize(16, 16)),
+                                                     QStringLiteral(":/app16_warning.png"));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
         QCOMPARE(Sni::toolTip(bus, item).title, ProgramName);
         QString problem;
@@ -286,7 +294,11 @@ void TestTrayOrder::trayRestarts()
     const QDBusConnection bus = m_session->bus();
     QString item;
     if (embedding) {
-        QVERIFY2(!waitForEmbeddedIcon(10000).isEmpty(), "the icon did not dock");
+        const QString icon = waitForEmbeddedIcon(10000);
+        QVERIFY2(!icon.isEmpty(), "the icon did not dock");
+        // The first refresh warns (a balloon, or a notification if it came
+        // before the icon docked) and sets the warning image.
+        QTRY_VERIFY_WITH_TIMEOUT(showsWarningImage(icon), Tick + Slack + 5000);
     } else {
         item = waitForItem(*program);
         QVERIFY(!item.isEmpty());
@@ -298,8 +310,7 @@ void TestTrayOrder::trayRestarts()
                                       .isEmpty(),
                                   qPrintable(difference), 5000);
     }
-    // With an embedding tray the balloon is the program's own: nothing reaches the server.
-    const int warnings = embedding ? 0 : 1;
+    const qsizetype warnings = ourWarnings().size();
 
     // Killed as a crash leaves them, then started again.
     const Parts stopped = embedding ? Parts(Part::EmbeddingTray) : (Parts(Part::Watcher) | Part::Host);
@@ -320,11 +331,7 @@ void TestTrayOrder::trayRestarts()
     if (embedding) {
         const QString icon = waitForEmbeddedIcon(10000);
         QVERIFY2(!icon.isEmpty(), "the icon did not dock again");
-        const auto showsWarningImage = [&] {
-            const QPair<int, int> counts = redAndGreen(m_session->windowImage(icon));
-            return counts.first > 10 && counts.second < counts.first;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(showsWarningImage(), Tick + Slack);
+        QTRY_VERIFY_WITH_TIMEOUT(showsWarningImage(icon), Tick + Slack);
     } else {
         item = waitForItem(*program);
         QVERIFY2(!item.isEmpty(), "the item did not come back");
