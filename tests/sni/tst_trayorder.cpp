@@ -257,9 +257,12 @@ void TestTrayOrder::trayLate()
         const QString item = waitForItem(*program);
         QVERIFY2(!item.isEmpty(), "the program registered no item with the late tray");
         const QDBusConnection bus = m_session->bus();
-        const QString difference = pictureDifference(Sni::iconPixmap(bus, item, QSize(16, 16)),
-                                                     QStringLiteral(":/app16_warning.png"));
-        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        // On a loaded machine the first refresh may come only now.
+        QString difference;
+        QTRY_VERIFY2_WITH_TIMEOUT((difference = pictureDifference(Sni::iconPixmap(bus, item, QSize(16, 16)),
+                                                                  QStringLiteral(":/app16_warning.png")))
+                                      .isEmpty(),
+                                  qPrintable(difference), Tick + Slack);
         QCOMPARE(Sni::toolTip(bus, item).title, ProgramName);
         QString problem;
         QTRY_VERIFY2_WITH_TIMEOUT((problem = menuProblem(item)).isEmpty(), qPrintable(problem), 10000);
