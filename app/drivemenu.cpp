@@ -2,7 +2,6 @@
 
 #include "app/drivesource.h"
 #include "app/helperapp.h"
-#include "app/statusnotifier.h"
 #include "common/displaytext.h"
 #include "common/drives.h"
 #include "common/sizeformat.h"
@@ -337,8 +336,7 @@ void DriveMenu::refreshEntry(QAction *entry, const QString &drivePath, const QVa
     QMenu *trayMenu = menu();
     const QString text = DriveEntryText(label, DriveName(drivePath), freeText, QFontMetrics(trayMenu->font()),
                                         textWidth(trayMenu));
-    // A StatusNotifierItem host would take each "_" for a mnemonic mark and hide it.
-    entry->setText(m_app.statusNotifierTray ? StatusNotifierMenuText(text) : text);
+    entry->setText(text);
     if (m_driveIcon.isNull())
         m_driveIcon = m_iconProvider.icon(QAbstractFileIconProvider::Drive);
     entry->setIcon(m_app.RenderUsageIcon(m_driveIcon, space));
