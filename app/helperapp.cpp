@@ -2,6 +2,7 @@
 
 #include "app/statusnotifier.h"
 #include "app/drivesource.h"
+#include "app/trayimage.h"
 #include "common/displaytext.h"
 #include "common/drives.h"
 #include "common/sizeformat.h"
@@ -70,7 +71,7 @@ void HelperApp::Initialize()
     trayIcon = new QSystemTrayIcon(this);
     // Qt has just chosen its tray: a StatusNotifierItem if a host is registered now.
     statusNotifierTray = StatusNotifierHostRegistered();
-    trayIcon->setIcon(QIcon(QStringLiteral(":/app16.png")));
+    trayIcon->setIcon(TrayImage(QStringLiteral(":/app16.png")));
     trayIcon->setVisible(true);
     trayIcon->setToolTip(QCoreApplication::applicationName());
 
@@ -158,8 +159,8 @@ void HelperApp::UpdateTrayIconMenu()
         keepOnScreen(menu);
 
     if (refreshCounter == 0) {
-        trayIcon->setIcon(QIcon(allDrivesOk ? QStringLiteral(":/app16.png")
-                                            : QStringLiteral(":/app16_warning.png")));
+        trayIcon->setIcon(TrayImage(allDrivesOk ? QStringLiteral(":/app16.png")
+                                                : QStringLiteral(":/app16_warning.png")));
     }
     QPixmapCache::clear();
     refreshCounter = (refreshCounter + 1) % 5;
