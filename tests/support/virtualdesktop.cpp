@@ -44,7 +44,7 @@ static bool waitFor(const std::function<bool()> &condition, int ms)
     return condition();
 }
 
-QString VirtualDesktop::start()
+QString VirtualDesktop::start(int trayHeight)
 {
     // Xvfb picks a free display itself and reports it, so parallel runs never collide.
     m_xvfb = std::make_unique<QProcess>();
@@ -85,7 +85,7 @@ QString VirtualDesktop::start()
         m_trayer->start(QStringLiteral("trayer"),
                         {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                          QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                         QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+                         QStringLiteral("--height"), QString::number(trayHeight), QStringLiteral("--SetDockType"),
                          QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")});
         if (!m_trayer->waitForStarted(5000))
             return QStringLiteral("trayer did not start (is the trayer package installed?)");

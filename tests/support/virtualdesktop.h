@@ -16,8 +16,9 @@ public:
     VirtualDesktop(const VirtualDesktop &) = delete;
     VirtualDesktop &operator=(const VirtualDesktop &) = delete;
 
-    // Empty on success, else why the desktop could not be started.
-    QString start();
+    // Empty on success, else why the desktop could not be started. The
+    // tray is trayHeight pixels high (its icons 2 px less).
+    QString start(int trayHeight = 24);
     QString display() const { return m_display; }
 
     // Runs an X client tool (xdotool, import) on this display; returns its stdout.
