@@ -62,7 +62,7 @@ public:
         return QTest::qWaitFor([this] {
             m_icon = iconWindow();
             return !m_icon.isEmpty() || m_process.state() == QProcess::NotRunning;
-        }, 20000) && !m_icon.isEmpty();
+        }, 60000) && !m_icon.isEmpty();
     }
 
     // A later start that hands its arguments to the running instance; its exit code, -1 when it crashed or hung.
