@@ -1,6 +1,5 @@
 #include "helperapp.h"
 
-#include "app/statusnotifier.h"
 #include "app/drivesource.h"
 #include "app/trayimage.h"
 #include "common/displaytext.h"
@@ -68,16 +67,14 @@ HelperApp::~HelperApp()
 
 void HelperApp::Initialize()
 {
-    trayIcon = new QSystemTrayIcon(this);
-    // Qt has just chosen its tray: a StatusNotifierItem if a host is registered now.
-    statusNotifierTray = StatusNotifierHostRegistered();
+    trayIcon = new TrayIcon(this);
     trayIcon->setIcon(TrayImage(QStringLiteral(":/app16.png")));
     trayIcon->setVisible(true);
     trayIcon->setToolTip(QCoreApplication::applicationName());
 
     trayMenu = std::make_unique<QMenu>();
     trayIcon->setContextMenu(trayMenu.get());
-    connect(trayIcon, &QSystemTrayIcon::activated, this, &HelperApp::OnSystemTrayIconActivated);
+    connect(trayIcon, &TrayIcon::activated, this, &HelperApp::OnSystemTrayIconActivated);
 
     auto *timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &HelperApp::UpdateTrayIconMenu);
@@ -209,8 +206,7 @@ void HelperApp::refreshEntry(QAction *entry, const QString &drivePath)
     // One multi-argument arg(): a label or mount point holding "%1" stays as it is.
     const QString text = QStringLiteral("%1 (%2)  (%3)")
                              .arg(MenuText(driveSource->volumeName(nativeRoot)), MenuText(DriveName(drivePath)), freeText);
-    // A StatusNotifierItem host would take each "_" for a mnemonic mark and hide it.
-    entry->setText(statusNotifierTray ? StatusNotifierMenuText(text) : text);
+    entry->setText(text);
     if (driveIcon.isNull())
         driveIcon = iconProvider.icon(QAbstractFileIconProvider::Drive);
     entry->setIcon(RenderUsageIcon(driveIcon, spaceInfo));
@@ -306,9 +302,8 @@ void HelperApp::ShowWarning(const QString &path, const QVariantMap &spaceInfo)
         QStringLiteral("The following disk space is low:\n\n%1 (%2 total, %3 free)\n")
             .arg(driveLine, FormatSize(RoundUpTo4KiB(totalBytes)),
                  FormatSize(RoundUpTo4KiB(freeBytes)));
-    // Qt's StatusNotifierItem would show the texts as its tool tip for the 10 s.
-    if (trayIcon && !(statusNotifierTray && SendWarningNotification(tr("Warning"), message, 10000)))
-        trayIcon->showMessage(tr("Warning"), message, QSystemTrayIcon::Warning, 10000);
+    if (trayIcon)
+        trayIcon->showMessage(tr("Warning"), message, 10000);
 }
 
 void HelperApp::OnMessageReceived(const QString &msg)

@@ -2,6 +2,8 @@
 
 #include "qtsingleapplication.h"
 
+#include "app/trayicon.h"
+
 #include <QFileIconProvider>
 #include <QHash>
 #include <QIcon>
@@ -41,7 +43,7 @@ public:
     // False when the constructor stopped early because the first argument was "-q".
     bool isSetUp() const { return quitAction != nullptr; }
 
-    QSystemTrayIcon *tray() const { return trayIcon; }
+    TrayIcon *tray() const { return trayIcon; }
     WidgetPopupNotice *popup() const { return popupNotice; }
     bool warningsOn() const { return warningsEnabled; }
     bool drivesOk() const { return allDrivesOk; }
@@ -65,15 +67,14 @@ private:
     static void keepOnScreen(QMenu *menu);
     QPixmap drivePixmap(const QIcon &driveIcon);
 
-    QSystemTrayIcon *trayIcon = nullptr;
+    // Qt's QSystemTrayIcon cannot follow a tray that comes late or restarts (see trayicon.h).
+    TrayIcon *trayIcon = nullptr;
     QAction *quitAction = nullptr;
     QAction *preferencesAction = nullptr;
     bool allDrivesOk = true;
     bool warningsEnabled = true;
     QVariantMap warnedDrives;
     WidgetPopupNotice *popupNotice = nullptr;
-    // Qt shows the tray as a StatusNotifierItem (see statusnotifier.h).
-    bool statusNotifierTray = false;
 
     // The tray icon does not own its menu.
     std::unique_ptr<QMenu> trayMenu;

@@ -4,21 +4,39 @@ QString StatusNotifierMenuText(const QString &menuText)
 {
     QString text;
     text.reserve(menuText.size() + 8);
-    bool ampersandWritten = false;
     for (qsizetype i = 0; i < menuText.size(); ++i) {
         const QChar c = menuText.at(i);
         if (c == u'_') {
             text += QLatin1String("__");
         } else if (c != u'&') {
             text += c;
-        } else if (i + 1 < menuText.size() && menuText.at(i + 1) == u'&') {
+        } else if (i + 1 < menuText.size()) {
+            // "&&" is a shown "&"; "&x" marks x as the mnemonic.
             ++i;
-            // Qt makes the first "&" the host's mark, so "&&" arrives as "_&", a shown "&";
-            // any later "&" it leaves alone, and the host shows it as it is.
-            text += ampersandWritten ? QLatin1String("&") : QLatin1String("&&");
-            ampersandWritten = true;
+            if (menuText.at(i) != u'&')
+                text += u'_';
+            text += menuText.at(i) == u'_' ? QStringLiteral("__") : QString(menuText.at(i));
         }
-        // A lone "&" marks a mnemonic in a Qt menu: shown as nothing, so dropped.
+        // A lone "&" at the end marks nothing.
     }
     return text;
+}
+
+QString NotificationBody(const QString &text, bool serverParsesMarkup)
+{
+    if (!serverParsesMarkup)
+        return text;
+    QString body;
+    body.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        if (c == u'&')
+            body += QLatin1String("&amp;");
+        else if (c == u'<')
+            body += QLatin1String("&lt;");
+        else if (c == u'>')
+            body += QLatin1String("&gt;");
+        else
+            body += c;
+    }
+    return body;
 }

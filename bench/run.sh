@@ -125,6 +125,32 @@ helper_anon=$(anon_kib $helper_pid)
 bare_anon=$(anon_kib $bare_pid)
 hz=$(getconf CLK_TCK)
 
+# 5. Waiting for a tray: the helper alone in a session with no tray of either
+# kind (a display without a tray, a bus without a StatusNotifierWatcher).
+notray_seconds=${KIVVLE_BENCH_NOTRAY_SECONDS:-30}
+note "waiting with no tray: ${notray_seconds} s"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/notray-display" >/dev/null 2>&1 &
+pids+=($!)
+dbus-daemon --session --nofork --print-address=3 3>"$work/notray-bus" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do grep -q . "$work/notray-display" && grep -q . "$work/notray-bus" && break; sleep 0.05; done
+mkdir -m 700 "$work/notray-runtime"
+DISPLAY=":$(head -n1 "$work/notray-display")" DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/notray-bus") \
+    XDG_RUNTIME_DIR="$work/notray-runtime" "$helper" &
+notray_pid=$!
+pids+=($notray_pid)
+# Past its start and first refresh.
+sleep 4
+notray_ticks0=$(cpu_ticks $notray_pid)
+notray_ns0=$(run_ns $notray_pid)
+sleep "$notray_seconds"
+notray_ticks1=$(cpu_ticks $notray_pid)
+notray_ns1=$(run_ns $notray_pid)
+kill $notray_pid
+notray_ms_stat=$(awk -v t=$((notray_ticks1 - notray_ticks0)) -v hz="$hz" 'BEGIN {printf "%.0f", 1000 * t / hz}')
+notray_ms_ns=$(awk -v n=$((notray_ns1 - notray_ns0)) 'BEGIN {printf "%.1f", n / 1e6}')
+notray_share=$(awk -v n=$((notray_ns1 - notray_ns0)) -v s="$notray_seconds" 'BEGIN {printf "%.3f", 100 * n / 1e9 / s}')
+
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 met() { awk -v v="$1" -v t="$2" 'BEGIN {print (v <= t) ? "met" : "NOT met"}'; }
@@ -169,6 +195,10 @@ printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
     "4. Memory, resident after ${window} s" "$(mib "$helper_rss")" "$(mib "$bare_rss") (bare tray)" "$r4" "<= 1.2" "$(met "$r4" 1.2)"
 printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
     "   of it the process's own (RssAnon)" "$(mib "$helper_anon")" "$(mib "$bare_anon")" "$r4a" "" ""
+printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
+    "5. Waiting with no tray, CPU over ${notray_seconds} s" "${notray_ms_ns} ms (schedstat)" "${notray_ms_stat} ms (stat)" "" "" ""
+printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
+    "   as a share of the time" "${notray_share} %" "" "" "" ""
 echo
 echo "CPU share: utime+stime from /proc/PID/stat in ${hz} Hz ticks ($((ticks1 - ticks0)) ticks), and run time from /proc/PID/schedstat."
 echo "Resident size counts the pages of shared libraries and fonts each process touched; RssAnon is its own memory."

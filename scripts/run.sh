@@ -12,12 +12,36 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 KIVVLE_TARGETS=KivvleHelper "$root/scripts/build.sh" "$root/build"
 helper="$root/build/app/KivvleHelper"
 
+# Says so when the session has no StatusNotifierItem tray; the helper runs
+# anyway and shows its icon as soon as a tray starts.
+tray_note() {
+    local answer
+    answer=$(dbus-send --session --print-reply=literal --reply-timeout=2000 --dest=org.kde.StatusNotifierWatcher \
+        /StatusNotifierWatcher org.freedesktop.DBus.Properties.Get \
+        string:org.kde.StatusNotifierWatcher string:IsStatusNotifierHostRegistered 2>/dev/null || true)
+    case $answer in *true*) return 0 ;; esac
+    local desktop=${XDG_CURRENT_DESKTOP:-}
+    if [ "$1" = wayland ] || [[ $desktop == *GNOME* ]]; then
+        echo "Note: this session has no tray (no StatusNotifierItem host on the session bus)." >&2
+    else
+        echo "Note: no StatusNotifierItem host on the session bus; the icon shows only in an X11 tray that embeds icons." >&2
+    fi
+    if [[ $desktop == *GNOME* ]]; then
+        echo "GNOME shows tray icons with the AppIndicator extension: install the package" >&2
+        echo "gnome-shell-extension-appindicator, enable it (gnome-extensions enable ubuntu-appindicators@ubuntu.com)" >&2
+        echo "and log in again." >&2
+    fi
+    echo "KivvleHelper keeps running and shows its icon once a tray starts; warnings come as desktop notifications meanwhile." >&2
+}
+
 if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    tray_note wayland
     # A Wayland client where the session has one, else through XWayland.
     export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-"wayland;xcb"}
     exec "$helper" "$@"
 fi
 if [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then
+    tray_note x11
     exec "$helper" "$@"
 fi
 

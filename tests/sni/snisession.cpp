@@ -123,7 +123,7 @@ uint SniSession::processOf(const QString &service) const
     return reply.isValid() ? reply.value() : 0;
 }
 
-QString SniSession::start(const QString &stateDir)
+QString SniSession::start(const QString &stateDir, Parts parts)
 {
     m_logDir = stateDir + QStringLiteral("/logs");
     QDir().mkpath(m_logDir);
@@ -153,9 +153,13 @@ QString SniSession::start(const QString &stateDir)
     base.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
     m_clients = base;
 
-    const QString error = m_kind == Kind::X11 ? startX11(stateDir) : startWayland(stateDir);
+    QString error = m_kind == Kind::X11 ? startX11(stateDir) : startWayland(stateDir);
     if (!error.isEmpty())
         return error;
+    for (const Part part : {Part::Watcher, Part::Host, Part::EmbeddingTray}) {
+        if (parts.testFlag(part) && !(error = startPart(part)).isEmpty())
+            return error;
+    }
 
     // Started before any program, so the bus never activates one of its own.
     if (!launch(QStringLiteral("dunst"), {}, m_clients) || !waitForService(NotificationsService, 10000))
@@ -165,6 +169,95 @@ QString SniSession::start(const QString &stateDir)
     m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
                          m_kind == Kind::X11 ? QStringLiteral("xcb") : QStringLiteral("wayland"));
     return QString();
+}
+
+bool SniSession::hostRegistered() const
+{
+    return Sni::property(bus(), WatcherService, QStringLiteral("/StatusNotifierWatcher"), WatcherService,
+                         QStringLiteral("IsStatusNotifierHostRegistered"))
+        .toBool();
+}
+
+QString SniSession::startPart(Part part)
+{
+    if (m_parts.contains(part))
+        return QStringLiteral("that part runs already");
+    QProcess *process = nullptr;
+    switch (part) {
+    case Part::Watcher:
+        if (!(process = launch(QStringLiteral("status-notifier-watcher"), {}, m_clients))
+            || !waitForService(WatcherService, 10000))
+            return QStringLiteral("status-notifier-watcher did not start (package haskell-status-notifier-item-utils)");
+        break;
+    case Part::Host:
+        if (m_kind == Kind::Wayland) {
+            if (!(process = launch(QStringLiteral("swaybar"), {QStringLiteral("--bar_id"), QStringLiteral("kivvle")},
+                                   m_clients)))
+                return QStringLiteral("swaybar did not start");
+        } else if (!(process = launch(QStringLiteral("gtk-sni-tray-standalone"),
+                                      // A bar along the top with the items at its right end.
+                                      {QStringLiteral("--top"), QStringLiteral("--end"), QStringLiteral("--size"),
+                                       QStringLiteral("24")},
+                                      m_clients))) {
+            return QStringLiteral("gtk-sni-tray-standalone did not start (package haskell-gtk-sni-tray-utils)");
+        }
+        // With a watcher there, the host registers with it; without, it waits for one.
+        if (!owner(WatcherService).isEmpty() && !waitFor([this] { return hostRegistered(); }, 15000))
+            return QStringLiteral("the host did not register with the watcher");
+        if (m_kind == Kind::X11) {
+            m_hostWindow.clear();
+            waitFor([this] {
+                m_hostWindow = QString::fromLatin1(runClient(QStringLiteral("xdotool"),
+                                                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                              QStringLiteral("--name"),
+                                                              QStringLiteral("^gtk-sni-tray-standalone$")}))
+                                   .split(u'\n', Qt::SkipEmptyParts)
+                                   .value(0);
+                return !m_hostWindow.isEmpty();
+            }, 10000);
+            if (m_hostWindow.isEmpty())
+                return QStringLiteral("the host's bar did not show");
+        }
+        break;
+    case Part::EmbeddingTray:
+        if (m_kind != Kind::X11)
+            return QStringLiteral("only X11 has embedding trays");
+        if (!(process = launch(QStringLiteral("trayer"),
+                               {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+                                QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")},
+                               m_clients))
+            || !waitFor([this] {
+                   return !runClient(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"),
+                                                                 QStringLiteral("^trayer$")})
+                               .trimmed()
+                               .isEmpty();
+               }, 10000))
+            return QStringLiteral("trayer did not start (package trayer)");
+        break;
+    }
+    m_parts.insert(part, process);
+    return QString();
+}
+
+void SniSession::stopPart(Part part)
+{
+    QProcess *process = m_parts.take(part);
+    if (!process)
+        return;
+    // Killed, as a crash or a logout leaves it: nothing is unregistered first.
+    process->kill();
+    process->waitForFinished(5000);
+    if (part == Part::Host)
+        m_hostWindow.clear();
+    // Its end is no failure of the session.
+    for (auto it = m_processes.begin(); it != m_processes.end(); ++it) {
+        if (it->get() == process) {
+            m_processes.erase(it);
+            break;
+        }
+    }
 }
 
 QString SniSession::startX11(const QString &stateDir)
@@ -189,29 +282,7 @@ QString SniSession::startX11(const QString &stateDir)
         }, 10000))
         return QStringLiteral("Xvfb did not answer on %1").arg(m_display);
 
-    if (!launch(QStringLiteral("status-notifier-watcher"), {}, m_clients) || !waitForService(WatcherService, 10000))
-        return QStringLiteral("status-notifier-watcher did not start (package haskell-status-notifier-item-utils)");
-    // A bar along the top with the items at its right end.
-    if (!launch(QStringLiteral("gtk-sni-tray-standalone"),
-                {QStringLiteral("--top"), QStringLiteral("--end"), QStringLiteral("--size"), QStringLiteral("24")},
-                m_clients))
-        return QStringLiteral("gtk-sni-tray-standalone did not start (package haskell-gtk-sni-tray-utils)");
-    if (!waitFor([this] {
-            return Sni::property(bus(), WatcherService, QStringLiteral("/StatusNotifierWatcher"), WatcherService,
-                                 QStringLiteral("IsStatusNotifierHostRegistered"))
-                .toBool();
-        }, 15000))
-        return QStringLiteral("gtk-sni-tray-standalone did not register as a host");
-    waitFor([this] {
-        m_hostWindow = QString::fromLatin1(runClient(QStringLiteral("xdotool"),
-                                                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                      QStringLiteral("--name"),
-                                                      QStringLiteral("^gtk-sni-tray-standalone$")}))
-                           .split(u'\n', Qt::SkipEmptyParts)
-                           .value(0);
-        return !m_hostWindow.isEmpty();
-    }, 10000);
-    return m_hostWindow.isEmpty() ? QStringLiteral("the host's bar did not show") : QString();
+    return QString();
 }
 
 QString SniSession::startWayland(const QString &stateDir)
@@ -275,16 +346,6 @@ QString SniSession::startWayland(const QString &stateDir)
     m_clients.insert(QStringLiteral("SWAYSOCK"), ipc);
     m_display = socket;
 
-    if (!launch(QStringLiteral("status-notifier-watcher"), {}, m_clients) || !waitForService(WatcherService, 10000))
-        return QStringLiteral("status-notifier-watcher did not start (package haskell-status-notifier-item-utils)");
-    if (!launch(QStringLiteral("swaybar"), {QStringLiteral("--bar_id"), QStringLiteral("kivvle")}, m_clients))
-        return QStringLiteral("swaybar did not start");
-    if (!waitFor([this] {
-            return Sni::property(bus(), WatcherService, QStringLiteral("/StatusNotifierWatcher"), WatcherService,
-                                 QStringLiteral("IsStatusNotifierHostRegistered"))
-                .toBool();
-        }, 15000))
-        return QStringLiteral("swaybar did not register as a host");
     return QString();
 }
 
@@ -307,6 +368,34 @@ QStringList SniSession::registeredItems() const
     return Sni::property(bus(), WatcherService, QStringLiteral("/StatusNotifierWatcher"), WatcherService,
                          QStringLiteral("RegisteredStatusNotifierItems"))
         .toStringList();
+}
+
+QStringList SniSession::itemsOf(qint64 pid) const
+{
+    QStringList services;
+    const QStringList items = registeredItems();
+    for (const QString &item : items) {
+        // Some watchers list "service/path"; the service is what is owned.
+        const QString service = item.section(u'/', 0, 0);
+        if (processOf(service) == uint(pid))
+            services << service;
+    }
+    return services;
+}
+
+QStringList SniSession::visibleWindows(const QString &instanceName) const
+{
+    if (m_kind != Kind::X11)
+        return {};
+    return QString::fromLatin1(runClient(QStringLiteral("xdotool"),
+                                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                          QStringLiteral("--classname"), u'^' + instanceName + u'$'}))
+        .split(u'\n', Qt::SkipEmptyParts);
+}
+
+QImage SniSession::windowImage(const QString &window) const
+{
+    return QImage::fromData(runClient(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("png:-")}));
 }
 
 bool SniSession::oneItemDrawn() const

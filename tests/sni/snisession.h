@@ -11,6 +11,8 @@
 // as a native Wayland client (QT_QPA_PLATFORM=wayland).
 
 #include <QDBusConnection>
+#include <QFlags>
+#include <QMap>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
@@ -25,15 +27,28 @@ class SniSession
 {
 public:
     enum class Kind { X11, Wayland };
+    // The parts of the desktop that make a tray.
+    enum class Part {
+        Watcher = 1,        // status-notifier-watcher
+        Host = 2,           // X11: gtk-sni-tray-standalone; Wayland: swaybar
+        EmbeddingTray = 4,  // X11 only: trayer, an XEmbed tray
+    };
+    Q_DECLARE_FLAGS(Parts, Part)
 
     explicit SniSession(Kind kind) : m_kind(kind) {}
     ~SniSession();
     SniSession(const SniSession &) = delete;
     SniSession &operator=(const SniSession &) = delete;
 
-    // Starts every part, keeping its state below stateDir; empty on success,
-    // else what failed.
-    QString start(const QString &stateDir);
+    // Starts the bus, the display, dunst and the given tray parts, keeping
+    // their state below stateDir; empty on success, else what failed.
+    QString start(const QString &stateDir, Parts parts = Parts(Part::Watcher) | Part::Host);
+    // A tray part started late, or again; empty once it runs (a host: once
+    // registered with a running watcher), else what failed.
+    QString startPart(Part part);
+    // Kills a part as a crash would; it no longer counts among endedParts().
+    void stopPart(Part part);
+    bool hostRegistered() const;
 
     Kind kind() const { return m_kind; }
     QDBusConnection bus() const { return QDBusConnection(m_busName); }
@@ -45,6 +60,11 @@ public:
 
     // The items the watcher lists (bus names, some with an object path).
     QStringList registeredItems() const;
+    // The bus names of the items the watcher lists for one process.
+    QStringList itemsOf(qint64 pid) const;
+    // The visible windows (X11) whose instance name matches, and one's pixels.
+    QStringList visibleWindows(const QString &instanceName) const;
+    QImage windowImage(const QString &window) const;
     // The unique bus name that owns a service, empty if none.
     QString owner(const QString &service) const;
     uint processOf(const QString &service) const;
@@ -87,7 +107,10 @@ private:
     QProcessEnvironment m_environment;
     QProcessEnvironment m_clients;
     std::vector<std::unique_ptr<QProcess>> m_processes;
+    QMap<Part, QProcess *> m_parts;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(SniSession::Parts)
 
 // Reading a StatusNotifierItem and its exported menu (com.canonical.dbusmenu).
 namespace Sni {

@@ -6,6 +6,7 @@
 #include "common/sizeformat.h"
 #include "loopvolumes.h"
 #include "snisession.h"
+#include "sniprogram.h"
 
 #include <QDBusConnection>
 #include <QDBusVariant>
@@ -29,86 +30,6 @@ namespace {
 // The sides of a choice: what the user does and what the program must start.
 enum class Choice { Activate, DoubleClick, SecondaryActivate, ContextMenu, DriveEntry, Preferences, Quit };
 
-// One running program with its own settings and runtime folders.
-class Program
-{
-public:
-    Program(const QString &executable, const QString &stateDir, const QProcessEnvironment &session,
-            const QString &workDir)
-        : m_executable(executable), m_environment(session)
-    {
-        const QString config = stateDir + QStringLiteral("/config");
-        const QString runtime = stateDir + QStringLiteral("/runtime");
-        QDir().mkpath(config);
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        m_configDir = config;
-        m_process.setProcessEnvironment(m_environment);
-        m_process.setWorkingDirectory(workDir);
-        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        // A test killed by a time-out leaves no instance behind.
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    }
-    ~Program()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    Program(const Program &) = delete;
-    Program &operator=(const Program &) = delete;
-
-    void setEnvironmentVariable(const QString &name, const QString &value)
-    {
-        m_environment.insert(name, value);
-        m_process.setProcessEnvironment(m_environment);
-    }
-
-    void writeWarningSetting(bool on) const
-    {
-        QSettings settings(m_configDir + QStringLiteral("/Ardentile/Kivvle.conf"), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("Application/Settings"), QVariantMap{{QStringLiteral("HelperWarning"), on}});
-        settings.sync();
-    }
-
-    bool start()
-    {
-        m_process.start(m_executable, {});
-        if (!m_process.waitForStarted(10000))
-            return false;
-        m_started.start();
-        return true;
-    }
-
-    // A later start that hands its arguments over; its exit code, -1 when it crashed or hung.
-    int handOff(const QStringList &arguments) const
-    {
-        QProcess second;
-        second.setProcessEnvironment(m_environment);
-        second.setProcessChannelMode(QProcess::ForwardedChannels);
-        second.start(m_executable, arguments);
-        if (!second.waitForFinished(30000)) {
-            second.kill();
-            second.waitForFinished(5000);
-            return -1;
-        }
-        return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
-    }
-
-    QProcess &process() { return m_process; }
-    qint64 runningFor() const { return m_started.elapsed(); }
-
-private:
-    QString m_executable;
-    QString m_configDir;
-    QProcessEnvironment m_environment;
-    QProcess m_process;
-    QElapsedTimer m_started;
-};
-
 const QString ProgramName = QStringLiteral("Kivvle");
 const QString OkLabel = QStringLiteral("Sni_Ok&Co&");
 // The program's menu refresh: a drive comes and goes with the next tick; a
@@ -116,29 +37,6 @@ const QString OkLabel = QStringLiteral("Sni_Ok&Co&");
 constexpr int Tick = 3000;
 // Slack for a loaded machine on top of the program's own intervals.
 constexpr int Slack = 2000;
-
-// Empty when the item's picture is the image, else where it differs. The
-// picture went through a premultiplied pixmap, so fully transparent pixels
-// lose their colour and the rest may be off by a rounding step.
-QString pictureDifference(const QImage &shown, const QString &resource)
-{
-    if (shown.isNull())
-        return QStringLiteral("the item has no picture of that size");
-    const QImage expected = QImage(resource).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const QImage actual = shown.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (actual.size() != expected.size())
-        return QStringLiteral("size %1 x %2").arg(actual.width()).arg(actual.height());
-    for (int y = 0; y < expected.height(); ++y) {
-        for (int x = 0; x < expected.width(); ++x) {
-            const QRgb a = actual.pixel(x, y), e = expected.pixel(x, y);
-            if (qAbs(qRed(a) - qRed(e)) > 2 || qAbs(qGreen(a) - qGreen(e)) > 2 || qAbs(qBlue(a) - qBlue(e)) > 2
-                || qAbs(qAlpha(a) - qAlpha(e)) > 2)
-                return QStringLiteral("pixel (%1, %2) is %3, %4 has %5")
-                    .arg(x).arg(y).arg(a, 8, 16, QLatin1Char('0')).arg(resource).arg(e, 8, 16, QLatin1Char('0'));
-        }
-    }
-    return {};
-}
 
 } // namespace
 
@@ -163,7 +61,6 @@ private Q_SLOTS:
 private:
     // The item's bus name once the watcher lists one owned by the process.
     QString waitForItem(Program &program, int ms = 20000);
-    QStringList itemsOf(qint64 pid) const;
     std::unique_ptr<Program> startProgram(const QString &name, bool warnings);
     QString entryText(const QString &label, const QString &mountPoint) const;
     QString lowMessage() const;
@@ -256,24 +153,11 @@ std::unique_ptr<Program> TestSni::startProgram(const QString &name, bool warning
     return program->start() ? std::move(program) : nullptr;
 }
 
-QStringList TestSni::itemsOf(qint64 pid) const
-{
-    QStringList services;
-    const QStringList items = m_session->registeredItems();
-    for (const QString &item : items) {
-        // Some watchers list "service/path"; the service is what is owned.
-        const QString service = item.section(u'/', 0, 0);
-        if (m_session->processOf(service) == uint(pid))
-            services << service;
-    }
-    return services;
-}
-
 QString TestSni::waitForItem(Program &program, int ms)
 {
     QStringList services;
     (void)QTest::qWaitFor([&] {
-        services = itemsOf(program.process().processId());
+        services = m_session->itemsOf(program.process().processId());
         return !services.isEmpty() || program.process().state() == QProcess::NotRunning;
     }, ms);
     return services.size() == 1 ? services.constFirst() : QString();
@@ -574,8 +458,9 @@ void TestSni::singleInstance()
     // A later plain start hands over and ends; no second item appears.
     QCOMPARE(program->handOff({}), 0);
     QCOMPARE(program->handOff({QStringLiteral("-w"), QStringLiteral("1")}), 0);
-    QCOMPARE(m_session->registeredItems(), before);
-    QCOMPARE(itemsOf(program->process().processId()), QStringList{item});
+    const QStringList after = m_session->registeredItems();
+    QVERIFY2(after == before, qPrintable(QStringLiteral("before: %1; after: %2").arg(before.join(u' '), after.join(u' '))));
+    QCOMPARE(m_session->itemsOf(program->process().processId()), QStringList{item});
     QCOMPARE(program->process().state(), QProcess::Running);
 
     QCOMPARE(program->handOff({QStringLiteral("-q")}), 0);

@@ -1,0 +1,58 @@
+#include "trayicon.h"
+
+#include <QMenu>
+
+// The notification area is always there; Qt adds the icon again when the
+// taskbar is created anew.
+class TrayIcon::Private
+{
+public:
+    explicit Private(TrayIcon *q) : icon(q) {}
+    QSystemTrayIcon icon;
+};
+
+TrayIcon::TrayIcon(QObject *parent) : QObject(parent), d(std::make_unique<Private>(this))
+{
+    connect(&d->icon, &QSystemTrayIcon::activated, this, &TrayIcon::activated);
+}
+
+TrayIcon::~TrayIcon() = default;
+
+void TrayIcon::setIcon(const QIcon &icon)
+{
+    m_icon = icon;
+    d->icon.setIcon(icon);
+}
+
+void TrayIcon::setToolTip(const QString &toolTip)
+{
+    m_toolTip = toolTip;
+    d->icon.setToolTip(toolTip);
+}
+
+void TrayIcon::setContextMenu(QMenu *menu)
+{
+    m_menu = menu;
+    d->icon.setContextMenu(menu);
+}
+
+void TrayIcon::setVisible(bool visible)
+{
+    m_visible = visible;
+    d->icon.setVisible(visible);
+}
+
+QRect TrayIcon::geometry() const
+{
+    return d->icon.geometry();
+}
+
+TrayIcon::Kind TrayIcon::kind() const
+{
+    return m_visible ? Kind::Embedded : Kind::None;
+}
+
+void TrayIcon::showMessage(const QString &title, const QString &message, int msecs)
+{
+    d->icon.showMessage(title, message, QSystemTrayIcon::Warning, msecs);
+}
