@@ -173,7 +173,7 @@ pids+=($helper_pid)
 wait_for 10 tray_icon KivvleHelper >/dev/null || { echo "the tray icon did not appear at scale 2" >&2; exit 1; }
 sleep 4 # past the first refresh, which sets the (warning) image again
 import -window root "$work/screen.png"
-convert "$work/screen.png" -crop 120x60+904+0 +repage "$out/tray-scale2.png"
+convert "$work/screen.png" -crop 72x52+952+0 +repage "$out/tray-scale2.png"
 echo "saved $out/tray-scale2.png"
 
 # The same helper on a StatusNotifierItem desktop: the tray embedding icons
