@@ -171,6 +171,8 @@ private Q_SLOTS:
     void frozenInstance();
     void copyElsewhereRunsItsOwn();
     void killedInstanceDoesNotBlock();
+    void trayComesBack_data();
+    void trayComesBack();
 
 private:
     QString helper() const { return m_session->windowsPath(m_installDir + u'/' + HelperExe); }
@@ -570,6 +572,61 @@ void TestWineDesktop::killedInstanceDoesNotBlock()
     QCOMPARE(handOff(helper(), {QStringLiteral("-q")}), 0);
     QVERIFY2(next.waitForExit(), "the program did not end");
     QCOMPARE(next.exitCode(), 0);
+}
+
+void TestWineDesktop::trayComesBack_data()
+{
+    QTest::addColumn<bool>("shell");
+    QTest::addRow("X tray killed and started again") << false;
+    QTest::addRow("Wine's shell ended and started again") << true;
+}
+
+void TestWineDesktop::trayComesBack()
+{
+    QFETCH(bool, shell);
+
+    WineProgram program(*m_session, helper(), {}, m_workDir);
+    QVERIFY2(program.startAndDock(), "the tray icon did not dock");
+    QProcess newShell;
+    const auto endShell = qScopeGuard([&] {
+        newShell.kill();
+        newShell.waitForFinished(5000);
+    });
+    if (!shell) {
+        // Wine's X11 driver docks every icon it shows into the new tray itself.
+        const QString error = m_desktop->restartTray();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    } else {
+        QCOMPARE(tool({QStringLiteral("end-shell")}), 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(WineDesktop::trayIcons().isEmpty(), "the icon outlived the shell", 15000);
+        QCOMPARE(program.process().state(), QProcess::Running);
+        m_session->start(newShell, QStringLiteral("explorer.exe"), {QStringLiteral("/desktop")});
+        QVERIFY(newShell.waitForStarted(10000));
+        QCOMPARE(tool({QStringLiteral("wait-shell")}), 0);
+        // Wine's explorer.exe does not broadcast "TaskbarCreated" when it
+        // starts (Windows' Explorer does): until then the icon stays away,
+        // so it is the program's answer to the broadcast that brings it back.
+        QTest::qWait(3000);
+        QVERIFY2(WineDesktop::trayIcons().isEmpty(), "the icon came back without the broadcast");
+        QCOMPARE(tool({QStringLiteral("taskbar-created")}), 0);
+    }
+    QStringList icons;
+    QTRY_COMPARE_WITH_TIMEOUT((icons = WineDesktop::trayIcons()).size(), 1, 30000);
+    QCOMPARE(program.process().state(), QProcess::Running);
+
+    // It is the program's icon: a right click opens its menu.
+    const QStringList windowsBefore = WineDesktop::programWindows(HelperExe);
+    WineDesktop::click(icons.first(), QStringLiteral("3"));
+    QStringList menus;
+    QTRY_VERIFY2_WITH_TIMEOUT(!(menus = WineDesktop::programWindows(HelperExe)).isEmpty() && menus != windowsBefore,
+                              "the menu did not open", 10000);
+    WineDesktop::keys({QStringLiteral("Escape")});
+    QTRY_VERIFY2_WITH_TIMEOUT(WineDesktop::programWindows(HelperExe) == windowsBefore, "the menu did not close", 10000);
+
+    QCOMPARE(handOff(helper(), {QStringLiteral("-q")}), 0);
+    QVERIFY2(program.waitForExit(), "the program did not end");
+    QCOMPARE(program.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(WineDesktop::trayIcons().isEmpty(), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestWineDesktop)
