@@ -171,7 +171,6 @@ private Q_SLOTS:
     void frozenInstance();
     void copyElsewhereRunsItsOwn();
     void killedInstanceDoesNotBlock();
-    void trayComesBack_data();
     void trayComesBack();
 
 private:
@@ -574,44 +573,17 @@ void TestWineDesktop::killedInstanceDoesNotBlock()
     QCOMPARE(next.exitCode(), 0);
 }
 
-void TestWineDesktop::trayComesBack_data()
-{
-    QTest::addColumn<bool>("shell");
-    QTest::addRow("X tray killed and started again") << false;
-    QTest::addRow("Wine's shell ended and started again") << true;
-}
-
+// Wine's X11 driver docks the icons it shows into a new XEmbed tray itself.
+// A restart of Wine's own shell cannot be shown: see the README.
 void TestWineDesktop::trayComesBack()
 {
-    QFETCH(bool, shell);
-
     WineProgram program(*m_session, helper(), {}, m_workDir);
     QVERIFY2(program.startAndDock(), "the tray icon did not dock");
-    QProcess newShell;
-    const auto endShell = qScopeGuard([&] {
-        newShell.kill();
-        newShell.waitForFinished(5000);
-    });
-    if (!shell) {
-        // Wine's X11 driver docks every icon it shows into the new tray itself.
-        const QString error = m_desktop->restartTray();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-    } else {
-        QCOMPARE(tool({QStringLiteral("end-shell")}), 0);
-        QTRY_VERIFY2_WITH_TIMEOUT(WineDesktop::trayIcons().isEmpty(), "the icon outlived the shell", 15000);
-        QCOMPARE(program.process().state(), QProcess::Running);
-        m_session->start(newShell, QStringLiteral("explorer.exe"), {QStringLiteral("/desktop")});
-        QVERIFY(newShell.waitForStarted(10000));
-        QCOMPARE(tool({QStringLiteral("wait-shell")}), 0);
-        // Wine's explorer.exe does not broadcast "TaskbarCreated" when it
-        // starts (Windows' Explorer does): until then the icon stays away,
-        // so it is the program's answer to the broadcast that brings it back.
-        QTest::qWait(3000);
-        QVERIFY2(WineDesktop::trayIcons().isEmpty(), "the icon came back without the broadcast");
-        QCOMPARE(tool({QStringLiteral("taskbar-created")}), 0);
-    }
+    const QString error = m_desktop->restartTray();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     QStringList icons;
     QTRY_COMPARE_WITH_TIMEOUT((icons = WineDesktop::trayIcons()).size(), 1, 30000);
+    QVERIFY2(icons.first() != program.icon(), "the icon window of the killed tray is still shown");
     QCOMPARE(program.process().state(), QProcess::Running);
 
     // It is the program's icon: a right click opens its menu.

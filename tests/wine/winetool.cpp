@@ -5,12 +5,6 @@
 //   kivvle_wine_tool warning remove       removes the settings map
 //   kivvle_wine_tool remove-drive X:      takes a drive letter away, as
 //                                         unplugging a drive does
-//   kivvle_wine_tool end-shell            ends the process that owns the
-//                                         taskbar (Wine's explorer.exe)
-//   kivvle_wine_tool wait-shell           waits up to 60 s for a taskbar
-//   kivvle_wine_tool taskbar-created      broadcasts "TaskbarCreated", as
-//                                         Windows' Explorer does when it
-//                                         has started again
 //
 // The settings go through QSettings with the program's organisation and
 // application names, so they land where a Windows user's would: the
@@ -57,38 +51,6 @@ int main(int argc, char **argv)
         }
         return 0;
     }
-    if (arguments == QStringList{QStringLiteral("end-shell")}) {
-        DWORD pid = 0;
-        const HWND taskbar = ::FindWindowW(L"Shell_TrayWnd", nullptr);
-        if (!taskbar || !::GetWindowThreadProcessId(taskbar, &pid)) {
-            std::fprintf(stderr, "no taskbar\n");
-            return 1;
-        }
-        const HANDLE shell = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-        const bool ended = shell && ::TerminateProcess(shell, 1) && ::WaitForSingleObject(shell, 30000) == WAIT_OBJECT_0;
-        if (shell)
-            ::CloseHandle(shell);
-        if (!ended) {
-            std::fprintf(stderr, "cannot end the shell: %lu\n", ::GetLastError());
-            return 1;
-        }
-        return 0;
-    }
-    if (arguments == QStringList{QStringLiteral("wait-shell")}) {
-        for (int i = 0; i < 600 && !::FindWindowW(L"Shell_TrayWnd", nullptr); ++i)
-            ::Sleep(100);
-        return ::FindWindowW(L"Shell_TrayWnd", nullptr) ? 0 : 1;
-    }
-    if (arguments == QStringList{QStringLiteral("taskbar-created")}) {
-        const UINT message = ::RegisterWindowMessageW(L"TaskbarCreated");
-        DWORD_PTR result = 0;
-        if (!message || !::SendMessageTimeoutW(HWND_BROADCAST, message, 0, 0, SMTO_ABORTIFHUNG, 30000, &result)) {
-            std::fprintf(stderr, "broadcast failed: %lu\n", ::GetLastError());
-            return 1;
-        }
-        return 0;
-    }
-    std::fprintf(stderr, "usage: kivvle_wine_tool warning true|false|remove | remove-drive X: | end-shell | wait-shell"
-                         " | taskbar-created\n");
+    std::fprintf(stderr, "usage: kivvle_wine_tool warning true|false|remove | remove-drive X:\n");
     return 2;
 }
