@@ -2,6 +2,7 @@
 
 #include "app/drivesource.h"
 #include "app/helperapp.h"
+#include "app/trayimage.h"
 #include "common/displaytext.h"
 #include "common/drives.h"
 #include "common/sizeformat.h"
@@ -282,7 +283,7 @@ void DriveMenu::finish()
         keepOnScreen(trayMenu);
 
     if (m_refreshCounter == 0) {
-        m_app.trayIcon->setIcon(QIcon(m_app.allDrivesOk ? QStringLiteral(":/app16.png")
+        m_app.trayIcon->setIcon(TrayImage(m_app.allDrivesOk ? QStringLiteral(":/app16.png")
                                                         : QStringLiteral(":/app16_warning.png")));
     }
     QPixmapCache::clear();
@@ -390,7 +391,7 @@ void DriveMenu::lateAnswer(const QString &drivePath)
     const QVariantMap space = m_spaces.value(drivePath);
     refreshEntry(entry, drivePath, space, m_labels.value(drivePath));
     if (HelperApp::IsLowOnSpace(space.value(FreeSpaceKey).toLongLong(), space.value(TotalSpaceKey).toLongLong()))
-        m_app.trayIcon->setIcon(QIcon(QStringLiteral(":/app16_warning.png")));
+        m_app.trayIcon->setIcon(TrayImage(QStringLiteral(":/app16_warning.png")));
 }
 
 // A menu opened in the first seconds is opened while still empty, and a

@@ -1,6 +1,7 @@
 #include "helperapp.h"
 
 #include "app/drivemenu.h"
+#include "app/trayimage.h"
 #include "common/displaytext.h"
 #include "common/drives.h"
 #include "common/sizeformat.h"
@@ -64,7 +65,7 @@ HelperApp::~HelperApp()
 void HelperApp::Initialize()
 {
     trayIcon = new TrayIcon(this);
-    trayIcon->setIcon(QIcon(QStringLiteral(":/app16.png")));
+    trayIcon->setIcon(TrayImage(QStringLiteral(":/app16.png")));
     trayIcon->setVisible(true);
     trayIcon->setToolTip(QCoreApplication::applicationName());
 

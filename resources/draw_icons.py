@@ -1,14 +1,23 @@
 #!/usr/bin/env python3
-"""Draws the two 16 x 16 tray images, app16.png and app16_warning.png.
+"""Draws the tray images: app16.png and app16_warning.png, 16 x 16, and the
+same two drawings at the other sizes trays ask for, tray/appN.png and
+tray/appN_warning.png.
 
 The art is drawn pixel by pixel here rather than kept only as binary files, so
 that it can be reviewed and changed as code. Plain standard library, and the
 output is deterministic: running the script again rewrites the committed files
 byte for byte.
 
+The 16 px images are drawn cell by cell. The larger ones are the same drawing
+at their own resolution, not the 16 px image enlarged: its bands and the
+body's sides fall on whole pixels, so their edges stay sharp at any size, and
+only the letter's diagonals, the rounded corners and the indicator light are
+anti-aliased.
+
 Usage: draw_icons.py [output directory]   (default: the directory of this script)
 """
 
+import math
 import os
 import struct
 import sys
@@ -132,6 +141,178 @@ def draw(palette):
     return pixels
 
 
+# --- The same drawing at other sizes ------------------------------------------
+
+# The sizes trays ask for besides 16: Windows' small icon at 125 to 300 %
+# (20, 24, 28, 32, 40, 48), the 22 px slot of X11 trays and of Qt's embedded
+# icon, which a scale factor of 1.5 or 2 paints with 33 or 44 pixels, and 64,
+# the largest that Qt hands to a StatusNotifierItem host (it drops larger ones).
+TRAY_SIZES = (20, 22, 24, 28, 32, 33, 40, 44, 48, 64)
+
+SAMPLES = 8  # per pixel and axis, for the anti-aliased shapes
+CORNER_RADIUS = 1.3  # of the body's upper corners, in 16 px cells: as rounded as the 16 px drawing's
+
+
+def snap(cells, scale):
+    """A position in 16 px cells as a whole pixel at the given scale."""
+    return int(math.floor(cells * scale + 0.5))
+
+
+def clamp(value, low, high):
+    return max(low, min(high, value))
+
+
+def coverage(inside, x, y):
+    """How much of pixel (x, y) the shape covers, 0 to 1."""
+    hits = 0
+    for sy in range(SAMPLES):
+        for sx in range(SAMPLES):
+            hits += inside(x + (sx + 0.5) / SAMPLES, y + (sy + 0.5) / SAMPLES)
+    return hits / (SAMPLES * SAMPLES)
+
+
+def position(pixel, start, end, cells):
+    """Where a pixel's centre lies on a band of the given number of 16 px
+    cells: 0 at the centre of its first cell, cells - 1 at its last, as the
+    16 px drawing counts its rows and columns."""
+    return (pixel + 0.5 - start) / (end - start) * cells - 0.5
+
+
+def side_shade(edge):
+    """How far the face darkens towards its sides (0.18 and 0.07 on the two
+    outer columns at 16 px)."""
+    if edge <= 1:
+        return 0.18 - 0.11 * max(edge, 0)
+    return 0.07 * max(2 - edge, 0)
+
+
+def shadow_falloff(pixel, start, width):
+    """Shadows wider than a pixel fade away from the body, as strong on
+    average as the one-pixel shadow of the 16 px drawing."""
+    return 1.4 - 0.8 * (abs(pixel + 0.5 - start) / width)
+
+
+def draw_scaled(palette, size):
+    """The 16 px drawing at another size, as rows of (r, g, b, a) tuples."""
+    scale = size / SIZE
+    clear = (0, 0, 0, 0)
+    pixels = [[clear] * size for _ in range(size)]
+
+    face_top = snap(FACE_ROWS[0], scale)
+    highlight_top = snap(HIGHLIGHT_ROW, scale)
+    strip_top = snap(STRIP_ROW, scale)
+    base_top = snap(BASE_ROWS[0], scale)
+    shadow_top = snap(SHADOW_ROW, scale)
+    left = snap(BODY_COLUMNS[0], scale)
+    right = snap(BODY_COLUMNS[-1] + 1, scale)
+    face_rows = len(FACE_ROWS)
+    body_columns = len(BODY_COLUMNS)
+    gloss_rows = face_rows // 2
+
+    def face_colour(row):
+        if row < gloss_rows - 0.5:
+            return mix(palette["face_top"], palette["face_mid"], max(row, 0) / gloss_rows * 0.5)
+        t = clamp((row - gloss_rows) / (face_rows - gloss_rows - 1), 0, 1)
+        return mix(palette["face_mid"], palette["face_bottom"], t)
+
+    # Body: the upper corners rounded.
+    radius = CORNER_RADIUS * scale
+
+    def in_body(x, y):
+        if not (left <= x < right and face_top <= y < shadow_top):
+            return False
+        centre_y = face_top + radius
+        if y >= centre_y:
+            return True
+        if x < left + radius:
+            centre_x = left + radius
+        elif x > right - radius:
+            centre_x = right - radius
+        else:
+            return True
+        return (x - centre_x) ** 2 + (y - centre_y) ** 2 <= radius ** 2
+
+    # The letter, in its box of 6 x 7 cells: the stem on whole pixels, the
+    # arms as the 16 px cells trace them, a stroke three cells wide running
+    # from the stem's middle to the box's right corners.
+    letter_left = snap(LETTER_LEFT, scale)
+    letter_top = snap(LETTER_TOP, scale)
+    letter_width = snap(LETTER_LEFT + len(LETTER[0]), scale) - letter_left
+    letter_height = snap(LETTER_TOP + len(LETTER), scale) - letter_top
+    stem = (snap(LETTER_LEFT + 2, scale) - letter_left) / letter_width * len(LETTER[0])
+
+    def in_letter(x, y):
+        lx = (x - letter_left) / letter_width * len(LETTER[0])
+        ly = (y - letter_top) / letter_height * len(LETTER)
+        if not (0 <= lx < len(LETTER[0]) and 0 <= ly < len(LETTER)):
+            return False
+        if lx < stem:
+            return True
+        upper = ly <= 4 and 4 - ly <= lx <= 7 - ly
+        lower = ly >= 3 and ly - 3 <= lx <= ly
+        return upper or lower
+
+    for y in range(face_top, shadow_top):
+        for x in range(left, right):
+            if y < highlight_top:
+                row = position(y, face_top, highlight_top, face_rows)
+                column = position(x, left, right, body_columns)
+                edge = min(column, body_columns - 1 - column)
+                colour = mix(face_colour(row), palette["face_bottom"], side_shade(edge))
+                ink = coverage(in_letter, x, y)
+                if ink > 0:
+                    colour = mix(colour, palette["letter"], ink)
+            elif y < strip_top:
+                colour = palette["highlight"]
+            elif y < base_top:
+                colour = (255, 255, 255)
+            else:
+                row = position(y, base_top, shadow_top, len(BASE_ROWS))
+                colour = mix(palette["base_top"], palette["base_bottom"], clamp(row / (len(BASE_ROWS) - 1), 0, 1))
+            alpha = 255
+            near_corner = y < face_top + radius + 1 and (x < left + radius + 1 or x >= right - radius - 1)
+            if near_corner:
+                alpha = int(round(255 * coverage(in_body, x, y)))
+            pixels[y][x] = colour + (alpha,) if alpha else clear
+
+    # The indicator light: a pixel block while it is that small, else round.
+    light = max(1, int(round(scale)))
+    light_x, light_y = snap(INDICATOR[0], scale), snap(INDICATOR[1], scale)
+    centre = (light_x + light / 2, light_y + light / 2)
+
+    def in_light(x, y):
+        return (x - centre[0]) ** 2 + (y - centre[1]) ** 2 <= (light / 2) ** 2
+
+    for y in range(light_y, light_y + light):
+        for x in range(light_x, light_x + light):
+            amount = 1 if light <= 2 else coverage(in_light, x, y)
+            if amount > 0:
+                pixels[y][x] = mix(pixels[y][x][:3], INDICATOR_COLOUR, amount) + (255,)
+
+    # Thin light rim along the top.
+    for y in range(0, face_top):
+        for x in range(snap(2, scale), snap(SIZE - 2, scale)):
+            pixels[y][x] = (255, 255, 255, 96)
+
+    # Side shadow, growing towards the bottom; the bottom edge is strongest
+    # in the middle and fades out towards the transparent corners.
+    for y in range(face_top, shadow_top):
+        row = clamp(position(y, face_top, shadow_top, SHADOW_ROW - 1), 0, SHADOW_ROW - 2)
+        strength = 12 + 108 * (row / (SHADOW_ROW - 2)) ** 1.5
+        for x in range(0, left):
+            pixels[y][x] = (0, 0, 0, int(round(strength * shadow_falloff(x, left, left))))
+        for x in range(right, size):
+            pixels[y][x] = (0, 0, 0, int(round(strength * shadow_falloff(x, right, size - right))))
+    for y in range(shadow_top, size):
+        falloff = shadow_falloff(y, shadow_top, size - shadow_top)
+        for x in range(left, right):
+            column = position(x, left, right, body_columns)
+            edge = min(column, body_columns - 1 - column)
+            strength = 90 + 30 * clamp(edge, 0, 2)
+            pixels[y][x] = (0, 0, 0, int(round(strength * falloff)))
+    return pixels
+
+
 # --- ICC profile --------------------------------------------------------------
 
 def s15f16(value):
@@ -250,7 +431,7 @@ def filter_rows(rows):
 
 def encode_png(pixels):
     rows = [bytes(v for pixel in line for v in pixel) for line in pixels]
-    ihdr = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)
+    ihdr = struct.pack(">IIBBBBB", len(pixels[0]), len(pixels), 8, 6, 0, 0, 0)
     phys = struct.pack(">IIB", 2835, 2835, 1)
     iccp = b"sRGB IEC61966-2.1\0\0" + zlib.compress(srgb_profile(), 9)
     chrm = struct.pack(">8I", 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000)
@@ -266,9 +447,14 @@ def encode_png(pixels):
 
 def main(argv):
     target = argv[1] if len(argv) > 1 else os.path.dirname(os.path.abspath(__file__))
+    os.makedirs(os.path.join(target, "tray"), exist_ok=True)
     for name, palette in PALETTES.items():
         with open(os.path.join(target, name), "wb") as out:
             out.write(encode_png(draw(palette)))
+        variant = name[len("app16"):]  # ".png" or "_warning.png"
+        for size in TRAY_SIZES:
+            with open(os.path.join(target, "tray", "app%d%s" % (size, variant)), "wb") as out:
+                out.write(encode_png(draw_scaled(palette, size)))
     return 0
 
 

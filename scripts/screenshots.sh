@@ -5,7 +5,8 @@
 # on a StatusNotifierItem desktop (its own session bus, status-notifier-watcher,
 # gtk-sni-tray-standalone as the host, dunst for notifications): the
 # notification (docs/images/sni-notification.png) and the menu the host draws
-# (docs/images/sni-menu.png). Needs root for the loop mounts.
+# (docs/images/sni-menu.png). Between the two, the tray at scale factor 2
+# (docs/images/tray-scale2.png). Needs root for the loop mounts.
 #
 # Everything runs in a private mount namespace: the three labelled volumes are
 # mounted only there, and the machine's other drives are hidden only there, so
@@ -158,6 +159,22 @@ sleep 0.5
 capture "$menu" "$icon" "$out/menu.png"
 xdotool key Escape
 echo "saved $out/menu.png"
+
+# The tray at scale 2: a 46 px trayer and the helper with QT_SCALE_FACTOR=2
+# paint the 44 px drawing into the 44 px slot.
+kill "$trayer_pid" "$helper_pid"
+wait "$trayer_pid" "$helper_pid" 2>/dev/null || true
+display -window root "$work/desktop.png" || true
+start_tray_host 46
+trayer_pid=${pids[-1]}
+QT_SCALE_FACTOR=2 "$helper" &
+helper_pid=$!
+pids+=($helper_pid)
+wait_for 10 tray_icon KivvleHelper >/dev/null || { echo "the tray icon did not appear at scale 2" >&2; exit 1; }
+sleep 4 # past the first refresh, which sets the (warning) image again
+import -window root "$work/screen.png"
+convert "$work/screen.png" -crop 72x52+952+0 +repage "$out/tray-scale2.png"
+echo "saved $out/tray-scale2.png"
 
 # The same helper on a StatusNotifierItem desktop: the tray embedding icons
 # goes, a session bus with a watcher, a host and a notification daemon comes.

@@ -22,14 +22,30 @@ elif [ "${1:-}" = "--screenshots" ]; then
     packages+=("${sni[@]}")
 fi
 
+# KDE Plasma's and GNOME Shell's own trays for tests/desktops, without the
+# rest of those desktops (their recommends pull in a whole session).
+desktops=()
+if [ "${1:-}" = "--test" ]; then
+    desktops=(plasma-workspace gnome-shell gnome-shell-extension-appindicator)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+missing_desktops=()
+for p in "${desktops[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing_desktops+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_desktops[@]} -eq 0 ] && exit 0
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "Installing: ${missing[*]}"
+echo "Installing: ${missing[*]} ${missing_desktops[*]}"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+if [ ${#missing_desktops[@]} -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing_desktops[@]}" >/dev/null
+fi

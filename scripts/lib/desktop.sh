@@ -43,11 +43,11 @@ start_virtual_display() {
 }
 
 # Starts the trayer tray host at the top right of the display.
-start_tray_host() {
-    trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
+start_tray_host() { # start_tray_host [HEIGHT], 24 px by default
+    trayer --edge top --align right --widthtype request --height "${1:-24}" --SetDockType true \
         --transparent false >/dev/null 2>&1 &
     pids+=($!)
-    for _ in $(seq 100); do xdotool search --class '^trayer$' >/dev/null 2>&1 && return 0; sleep 0.05; done
+    for _ in $(seq 400); do xdotool search --class '^trayer$' >/dev/null 2>&1 && return 0; sleep 0.05; done
     echo "trayer did not start" >&2
     return 1
 }

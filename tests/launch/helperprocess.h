@@ -62,7 +62,7 @@ public:
         return QTest::qWaitFor([this] {
             m_icon = iconWindow();
             return !m_icon.isEmpty() || m_process.state() == QProcess::NotRunning;
-        }, 20000) && !m_icon.isEmpty();
+        }, 60000) && !m_icon.isEmpty();
     }
 
     // A later start that hands its arguments to the running instance; its exit code, -1 when it crashed or hung.
@@ -95,12 +95,14 @@ public:
         return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
     }
 
-    // The visible 22 x 22 window of the program: its tray icon.
+    // The visible window of the program that is its tray icon: 22 x 22, or
+    // up to twice that where a scale factor or a higher tray enlarges it.
     QString iconWindow() const
     {
         const QStringList windows = VirtualDesktop::visibleWindows(instanceName());
         for (const QString &window : windows) {
-            if (geometry(window).size() == QSize(22, 22))
+            const QSize size = geometry(window).size();
+            if (size.width() >= 22 && size.height() >= 22 && size.width() <= 48 && size.height() <= 48)
                 return window;
         }
         return {};

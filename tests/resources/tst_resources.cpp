@@ -1,3 +1,5 @@
+#include "app/trayimage.h"
+
 #include <QColorSpace>
 #include <QDir>
 #include <QFile>
@@ -44,6 +46,51 @@ QByteArray ReadAll(const QString &path)
 
 const char *const ImageNames[] = {"app16.png", "app16_warning.png"};
 
+// Each tray image at every size: the 16 px one and those below "tray/".
+QStringList AllImageFiles()
+{
+    QStringList files;
+    for (const char *name : ImageNames) {
+        files << QLatin1String(name);
+        const QString variant = QLatin1String(name).mid(5);
+        for (const int size : TrayImageSizes())
+            files << QStringLiteral("tray/app%1%2").arg(size).arg(variant);
+    }
+    return files;
+}
+
+// Mean difference per channel of two images of one size, premultiplied, so
+// that the colour of a pixel nobody sees does not count.
+double MeanDifference(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (x.size() != y.size() || x.isNull())
+        return 255;
+    qint64 sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int column = 0; column < x.width(); ++column) {
+            const QRgb p = x.pixel(column, row), q = y.pixel(column, row);
+            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q))
+                   + qAbs(qAlpha(p) - qAlpha(q));
+        }
+    }
+    return double(sum) / (4.0 * x.width() * x.height());
+}
+
+// The image read at the centre of each cell of the 16 px drawing: every
+// band and edge of the larger drawings lies on whole pixels around where the
+// 16 px one has it, so the centres land on the same part of the art.
+QImage CellCentres(const QImage &image)
+{
+    QImage cells(16, 16, QImage::Format_ARGB32);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x)
+            cells.setPixel(x, y, image.pixel(int((x + 0.5) * image.width() / 16), int((y + 0.5) * image.height() / 16)));
+    }
+    return cells;
+}
+
 } // namespace
 
 class TestResources : public QObject
@@ -57,6 +104,11 @@ private slots:
     void images();
     void pngChunks_data();
     void pngChunks();
+    void trayImages_data();
+    void trayImages();
+    void trayFolderListsEverySize();
+    void trayIconHasEverySize_data();
+    void trayIconHasEverySize();
     void styleSheet();
     void drawingScriptReproducesImages();
 };
@@ -66,11 +118,17 @@ void TestResources::rootListsTheCollection()
     QCOMPARE(QDir(QStringLiteral(":/")).entryList(QDir::Files, QDir::Name),
              QStringList({QStringLiteral("app16.png"), QStringLiteral("app16_warning.png"),
                           QStringLiteral("mac.qss")}));
+    // Beside them only the folder of the larger tray images, and Qt's own.
+    QStringList folders = QDir(QStringLiteral(":/")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    folders.removeAll(QStringLiteral("qt-project.org"));
+    folders.removeAll(QStringLiteral("qpdf"));
+    QCOMPARE(folders, QStringList{QStringLiteral("tray")});
 }
 
 void TestResources::storedUncompressed()
 {
-    for (const QString &path : QDir(QStringLiteral(":/")).entryList(QDir::Files)) {
+    const QStringList files = AllImageFiles() + QStringList{QStringLiteral("mac.qss")};
+    for (const QString &path : files) {
         const QResource resource(QStringLiteral(":/") + path);
         QVERIFY2(resource.isValid(), qPrintable(path));
         QCOMPARE(resource.compressionAlgorithm(), QResource::NoCompression);
@@ -137,6 +195,95 @@ void TestResources::pngChunks()
     QCOMPARE(chunks[1].data, QByteArray::fromHex("00000b13" "00000b13" "01"));
 }
 
+void TestResources::trayImages_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("path16");
+    QTest::addColumn<QString>("other16");
+    QTest::addColumn<int>("size");
+
+    const QString normal = QStringLiteral(":/app16.png");
+    const QString warning = QStringLiteral(":/app16_warning.png");
+    for (const int size : TrayImageSizes()) {
+        QTest::addRow("normal %d px", size) << QStringLiteral(":/tray/app%1.png").arg(size) << normal << warning << size;
+        QTest::addRow("warning %d px", size)
+            << QStringLiteral(":/tray/app%1_warning.png").arg(size) << warning << normal << size;
+    }
+}
+
+void TestResources::trayImages()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, path16);
+    QFETCH(QString, other16);
+    QFETCH(int, size);
+
+    QVERIFY(QResource(path).isValid());
+    const QImage image(path);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), QSize(size, size));
+    QVERIFY(image.hasAlphaChannel());
+    QCOMPARE(image.colorSpace(), QColorSpace(QColorSpace::SRgb));
+    for (const QPoint corner : {QPoint(0, 0), QPoint(size - 1, 0), QPoint(0, size - 1), QPoint(size - 1, size - 1)})
+        QCOMPARE(image.pixelColor(corner).alpha(), 0);
+
+    // Written as the 16 px images are: the same chunks, only the size differs.
+    const QList<PngChunk> chunks = ParseChunks(ReadAll(path));
+    const QList<PngChunk> chunks16 = ParseChunks(ReadAll(path16));
+    QCOMPARE(chunks.size(), chunks16.size());
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        QCOMPARE(chunks[i].type, chunks16[i].type);
+        if (chunks[i].type == "IHDR")
+            QCOMPARE(chunks[i].data.mid(8), chunks16[i].data.mid(8));
+        else if (chunks[i].type != "IDAT")
+            QCOMPARE(chunks[i].data, chunks16[i].data);
+    }
+
+    // The same art: read at the 16 px cells' centres it is the 16 px image but
+    // for the smoother gradients and edges, and far from the other image.
+    const QImage reduced = CellCentres(image.convertToFormat(QImage::Format_ARGB32));
+    const double same = MeanDifference(reduced, QImage(path16));
+    const double other = MeanDifference(reduced, QImage(other16));
+    QVERIFY2(same < 6 && other > 15,
+             qPrintable(QStringLiteral("mean difference %1 to its 16 px image, %2 to the other").arg(same).arg(other)));
+}
+
+void TestResources::trayFolderListsEverySize()
+{
+    QStringList expected = AllImageFiles().filter(QStringLiteral("tray/"));
+    expected.replaceInStrings(QStringLiteral("tray/"), QString());
+    expected.sort();
+    QCOMPARE(QDir(QStringLiteral(":/tray")).entryList(QDir::AllEntries, QDir::Name), expected);
+}
+
+void TestResources::trayIconHasEverySize_data()
+{
+    QTest::addColumn<QString>("path16");
+    QTest::addColumn<QString>("variant");
+    QTest::addRow("normal") << QStringLiteral(":/app16.png") << QStringLiteral(".png");
+    QTest::addRow("warning") << QStringLiteral(":/app16_warning.png") << QStringLiteral("_warning.png");
+}
+
+void TestResources::trayIconHasEverySize()
+{
+    QFETCH(QString, path16);
+    QFETCH(QString, variant);
+
+    const QIcon icon = TrayImage(path16);
+    QList<QSize> expected{QSize(16, 16)};
+    for (const int size : TrayImageSizes())
+        expected << QSize(size, size);
+    QCOMPARE(icon.availableSizes(), expected);
+
+    // Each size is that drawing exactly, not another one scaled.
+    const auto pixels = [](const QImage &image) { return image.convertToFormat(QImage::Format_ARGB32_Premultiplied); };
+    QCOMPARE(pixels(icon.pixmap(QSize(16, 16), 1.0).toImage()), pixels(QImage(path16)));
+    for (const int size : TrayImageSizes()) {
+        QCOMPARE(pixels(icon.pixmap(QSize(size, size), 1.0).toImage()),
+                 pixels(QImage(QStringLiteral(":/tray/app%1%2").arg(size).arg(variant))));
+    }
+}
+
 void TestResources::styleSheet()
 {
     const QByteArray expected = "WidgetPopupNotice {\n"
@@ -183,13 +330,21 @@ void TestResources::drawingScriptReproducesImages()
     QCOMPARE(script.exitStatus(), QProcess::NormalExit);
     QCOMPARE(script.exitCode(), 0);
 
-    for (const char *name : ImageNames) {
-        const QString file = QLatin1String(name);
+    const QStringList files = AllImageFiles();
+    for (const QString &file : files) {
         const QByteArray drawn = ReadAll(out.filePath(file));
-        QVERIFY2(!drawn.isEmpty(), name);
-        QVERIFY2(drawn == ReadAll(sourceDir + file), name);
-        QVERIFY2(drawn == ReadAll(QStringLiteral(":/") + file), name);
+        QVERIFY2(!drawn.isEmpty(), qPrintable(file));
+        QVERIFY2(drawn == ReadAll(sourceDir + file), qPrintable(file));
+        QVERIFY2(drawn == ReadAll(QStringLiteral(":/") + file), qPrintable(file));
     }
+    // It draws exactly these.
+    QStringList written = QDir(out.path()).entryList(QDir::Files);
+    for (const QString &name : QDir(out.filePath(QStringLiteral("tray"))).entryList(QDir::Files))
+        written << QStringLiteral("tray/") + name;
+    written.sort();
+    QStringList expected = files;
+    expected.sort();
+    QCOMPARE(written, expected);
 }
 
 QTEST_MAIN(TestResources)

@@ -44,7 +44,7 @@ static bool waitFor(const std::function<bool()> &condition, int ms)
     return condition();
 }
 
-QString VirtualDesktop::start()
+QString VirtualDesktop::start(int trayHeight)
 {
     // Xvfb picks a free display itself and reports it, so parallel runs never collide.
     m_xvfb = std::make_unique<QProcess>();
@@ -73,7 +73,23 @@ QString VirtualDesktop::start()
             return code == 0;
         }, 10000))
         return QStringLiteral("Xvfb did not answer on %1").arg(m_display);
+    m_trayHeight = trayHeight;
+    return startTray();
+}
 
+QString VirtualDesktop::restartTray()
+{
+    // Killed, as a crash leaves it: its icons are not handed back first.
+    if (m_trayer) {
+        m_trayer->kill();
+        m_trayer->waitForFinished(5000);
+        m_trayer.reset();
+    }
+    return startTray();
+}
+
+QString VirtualDesktop::startTray()
+{
     // A tray host that loses its first connection (seen rarely on busy
     // machines) gets one more chance before the test gives up.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -85,7 +101,7 @@ QString VirtualDesktop::start()
         m_trayer->start(QStringLiteral("trayer"),
                         {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                          QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                         QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+                         QStringLiteral("--height"), QString::number(m_trayHeight), QStringLiteral("--SetDockType"),
                          QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")});
         if (!m_trayer->waitForStarted(5000))
             return QStringLiteral("trayer did not start (is the trayer package installed?)");

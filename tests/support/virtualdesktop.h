@@ -16,9 +16,12 @@ public:
     VirtualDesktop(const VirtualDesktop &) = delete;
     VirtualDesktop &operator=(const VirtualDesktop &) = delete;
 
-    // Empty on success, else why the desktop could not be started.
-    QString start();
+    // Empty on success, else why the desktop could not be started. The
+    // tray is trayHeight pixels high (its icons 2 px less).
+    QString start(int trayHeight = 24);
     QString display() const { return m_display; }
+    // Kills the tray host and starts a new one; empty on success.
+    QString restartTray();
 
     // Runs an X client tool (xdotool, import) on this display; returns its stdout.
     static QByteArray run(const QString &program, const QStringList &arguments, int *exitCode = nullptr);
@@ -29,8 +32,10 @@ public:
 
 private:
     void stop();
+    QString startTray();
 
     QString m_display;
+    int m_trayHeight = 24;
     std::unique_ptr<QProcess> m_xvfb;
     std::unique_ptr<QProcess> m_trayer;
 };

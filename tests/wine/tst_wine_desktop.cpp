@@ -185,6 +185,7 @@ private Q_SLOTS:
     void copyElsewhereRunsItsOwn();
     void killedInstanceDoesNotBlock();
     void profileHoldsNothing();
+    void trayComesBack();
 
 private:
     QString helper() const { return m_session->windowsPath(m_installDir + u'/' + HelperExe); }
@@ -621,6 +622,34 @@ void TestWineDesktop::profileHoldsNothing()
     QVERIFY2(next.waitForExit(), "the program did not end");
     QCOMPARE(handOff(helper(), {QStringLiteral("-q")}), 0);
     unchanged("after a lone -q");
+}
+
+// Wine's X11 driver docks the icons it shows into a new XEmbed tray itself.
+// A restart of Wine's own shell cannot be shown: see the README.
+void TestWineDesktop::trayComesBack()
+{
+    WineProgram program(*m_session, helper(), {}, m_workDir);
+    QVERIFY2(program.startAndDock(), "the tray icon did not dock");
+    const QString error = m_desktop->restartTray();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QStringList icons;
+    QTRY_COMPARE_WITH_TIMEOUT((icons = WineDesktop::trayIcons()).size(), 1, 30000);
+    QVERIFY2(icons.first() != program.icon(), "the icon window of the killed tray is still shown");
+    QCOMPARE(program.process().state(), QProcess::Running);
+
+    // It is the program's icon: a right click opens its menu.
+    const QStringList windowsBefore = WineDesktop::programWindows(HelperExe);
+    WineDesktop::click(icons.first(), QStringLiteral("3"));
+    QStringList menus;
+    QTRY_VERIFY2_WITH_TIMEOUT(!(menus = WineDesktop::programWindows(HelperExe)).isEmpty() && menus != windowsBefore,
+                              "the menu did not open", 10000);
+    WineDesktop::keys({QStringLiteral("Escape")});
+    QTRY_VERIFY2_WITH_TIMEOUT(WineDesktop::programWindows(HelperExe) == windowsBefore, "the menu did not close", 10000);
+
+    QCOMPARE(handOff(helper(), {QStringLiteral("-q")}), 0);
+    QVERIFY2(program.waitForExit(), "the program did not end");
+    QCOMPARE(program.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(WineDesktop::trayIcons().isEmpty(), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestWineDesktop)
