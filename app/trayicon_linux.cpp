@@ -242,6 +242,7 @@ public:
 public Q_SLOTS:
     void OnHostRegistered();
     void OnHostUnregistered();
+    void OnNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -518,6 +519,11 @@ TrayIcon::Private::Private(TrayIcon *owner)
                 SLOT(OnHostRegistered()));
     bus.connect(WatcherService, WatcherPath, WatcherService, QStringLiteral("StatusNotifierHostUnregistered"), this,
                 SLOT(OnHostUnregistered()));
+    // Not every watcher announces a host that registers (kded5 started beside
+    // Plasma's tray was seen not to), but every host takes a name of its own.
+    bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+                SLOT(OnNameOwnerChanged(QString,QString,QString)));
     askWatcher();
 }
 
@@ -537,6 +543,19 @@ void TrayIcon::Private::OnHostRegistered()
 {
     if (listedBy.isEmpty() || !hostRegistered)
         askWatcher();
+}
+
+void TrayIcon::Private::OnNameOwnerChanged(const QString &name, const QString &, const QString &newOwner)
+{
+    if (newOwner.isEmpty() || !name.contains(QLatin1String(".StatusNotifierHost")))
+        return;
+    // A host takes its name first and registers with the watcher right after.
+    askWatcher();
+    for (const int ms : {1000, 3000})
+        QTimer::singleShot(ms, this, [this] {
+            if (listedBy.isEmpty() || !hostRegistered)
+                askWatcher();
+        });
 }
 
 void TrayIcon::Private::OnHostUnregistered()
@@ -604,11 +623,12 @@ TrayIcon::Kind TrayIcon::Private::kind() const
 
 void TrayIcon::Private::update()
 {
-    const bool statusNotifier = !listedBy.isEmpty() && hostRegistered;
     // Only X11 can embed; the first icon Qt makes also fixes its own choice of
     // tray for good, so it is made only once it is known that no host is there.
-    const bool wantEmbedded = q->isVisible() && !statusNotifier && (answered || !bus.isConnected())
-                              && QGuiApplication::platformName() == u"xcb";
+    // While a host is there but the item is still on its way to the watcher,
+    // Qt would make an item of its own: no embedded icon then either.
+    const bool wantEmbedded = q->isVisible() && !hostRegistered
+                              && (answered || !bus.isConnected()) && QGuiApplication::platformName() == u"xcb";
     if (wantEmbedded && !embedded) {
         embedded = new QSystemTrayIcon(this);
         embedded->setIcon(q->icon());
@@ -789,6 +809,9 @@ TrayIcon::~TrayIcon() = default;
 
 void TrayIcon::setIcon(const QIcon &icon)
 {
+    // Every refreshing pass sets the image; only a new one goes to the tray.
+    if (icon.cacheKey() == m_icon.cacheKey())
+        return;
     m_icon = icon;
     d->iconChanged();
 }

@@ -20,6 +20,9 @@ TrayIcon::~TrayIcon() = default;
 
 void TrayIcon::setIcon(const QIcon &icon)
 {
+    // Every refreshing pass sets the image; only a new one goes to the tray.
+    if (icon.cacheKey() == m_icon.cacheKey())
+        return;
     m_icon = icon;
     d->icon.setIcon(icon);
 }
