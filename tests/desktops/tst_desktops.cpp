@@ -150,7 +150,9 @@ void TestDesktops::initTestCase()
     QVERIFY2(kind == "plasma" || kind == "gnome", "KIVVLE_DESKTOP must be plasma or gnome");
     m_kind = kind == "plasma" ? DesktopSession::Kind::Plasma : DesktopSession::Kind::Gnome;
 
-    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kivvle-desktops-XXXXXX"));
+    // Short: a mount point wider than the menu allows would be shown shortened,
+    // and GNOME's font is wider than the others'.
+    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kvd-XXXXXX"));
     QVERIFY(m_dir->isValid());
     // Before any thread starts: other tests' volumes stay out of the menu.
     const QString isolated = LoopVolumes::isolateMounts(
