@@ -10,6 +10,9 @@ namespace {
 void discardMessage(QtMsgType, const QMessageLogContext &, const QString &)
 {
 }
+
+// How long a "-q" start waits for the instance it told to end.
+constexpr int QuitWaitMs = 10000;
 } // namespace
 
 int HelperMain(int argc, char **argv)
@@ -34,8 +37,17 @@ int HelperMain(int argc, char **argv)
         std::fprintf(stderr, "KivvleHelper: %s\n", problem.toLocal8Bit().constData());
         return 1;
     }
-    if (running)
-        return app.sendMessage(message, 5000) ? 0 : 1;
+    if (running) {
+        if (!app.sendMessage(message, 5000))
+            return 1;
+        // Whoever quits the instance may act on its files next (an
+        // uninstaller removes them, Windows refuses to delete a running
+        // executable), so wait a bounded while for its process to end. It
+        // was told either way, so the answer stays 0.
+        if (message == QLatin1String("-q"))
+            app.waitForInstanceEnd(QuitWaitMs);
+        return 0;
+    }
 
     // "-q" alone with nobody to tell: nothing to quit, and no tray to show.
     // A "-q" followed by more words ends here too: the constructor saw "-q"

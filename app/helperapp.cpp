@@ -24,18 +24,27 @@ const QString FreeSpaceKey = QStringLiteral("FreeSpace");
 } // namespace
 
 HelperApp::HelperApp(int &argc, char **argv)
-    : QtSingleApplication(argc, argv), drives(std::make_unique<DriveMenu>(*this))
+    : QtSingleApplication(argc, argv)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Ardentile"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("kivvle.example"));
     QCoreApplication::setApplicationName(QStringLiteral("Kivvle"));
 
-    // A start with "-q" only hands it over (or ends); it needs none of the rest.
-    if (argc > 1 && qstrcmp(argv[1], "-q") == 0)
+    // A start with "-q" only hands it over (or ends); it never runs a tray.
+    quitOnly = argc > 1 && qstrcmp(argv[1], "-q") == 0;
+    if (quitOnly)
         return;
 
     connect(this, &QtSingleApplication::messageReceived, this, &HelperApp::OnMessageReceived);
+}
 
+// Only the instance needs the actions, the settings, the popup and the drive
+// menu. A later start hands its message over and exits, so it is spared
+// making them: the popup alone costs more than the rest of such a start.
+void HelperApp::setUpInstance()
+{
+    if (quitAction)
+        return;
     quitAction = new QAction(tr("Quit"), this);
     connect(quitAction, &QAction::triggered, this, &HelperApp::Quit);
     preferencesAction = new QAction(tr("Preferences..."), this);
@@ -46,11 +55,17 @@ HelperApp::HelperApp(int &argc, char **argv)
 
     popupNotice = new WidgetPopupNotice(nullptr);
     popupNotice->setVisible(false);
+
+    drives = std::make_unique<DriveMenu>(*this);
+    if (driveSource)
+        drives->setSource(driveSource);
 }
 
 void HelperApp::setDriveSource(const DriveSource *source)
 {
-    drives->setSource(source);
+    driveSource = source;
+    if (drives)
+        drives->setSource(source);
 }
 
 HelperApp::~HelperApp()
@@ -64,6 +79,7 @@ HelperApp::~HelperApp()
 
 void HelperApp::Initialize()
 {
+    setUpInstance();
     trayIcon = new TrayIcon(this);
     trayIcon->setIcon(TrayImage(QStringLiteral(":/app16.png")));
     trayIcon->setVisible(true);
@@ -165,6 +181,9 @@ QIcon HelperApp::RenderUsageIcon(const QIcon &driveIcon, const QVariantMap &spac
 
 void HelperApp::ShowWarning(const QString &path, const QVariantMap &spaceInfo)
 {
+    // Before Initialize() there is no tray to show it in, nor a drive menu.
+    if (!trayIcon)
+        return;
     const qint64 totalBytes = spaceInfo.value(TotalSpaceKey).toLongLong();
     const qint64 freeBytes = spaceInfo.value(FreeSpaceKey).toLongLong();
 
@@ -175,8 +194,7 @@ void HelperApp::ShowWarning(const QString &path, const QVariantMap &spaceInfo)
         QStringLiteral("The following disk space is low:\n\n%1 (%2 total, %3 free)\n")
             .arg(driveLine, FormatSize(RoundUpTo4KiB(totalBytes)),
                  FormatSize(RoundUpTo4KiB(freeBytes)));
-    if (trayIcon)
-        trayIcon->showMessage(tr("Warning"), message, 10000);
+    trayIcon->showMessage(tr("Warning"), message, 10000);
 }
 
 void HelperApp::OnMessageReceived(const QString &msg)

@@ -28,7 +28,9 @@ public:
     HelperApp(int &argc, char **argv);
     ~HelperApp() override;
 
-    // Shows the tray icon and starts the refresh timer; only the running instance calls it.
+    // Makes what only the running instance needs (actions, settings, the
+    // hidden popup, the drive menu), shows the tray icon and starts the
+    // refresh timer; only the instance calls it.
     void Initialize();
 
     // The drive's icon with a usage gauge; clears allDrivesOk for a low drive.
@@ -39,15 +41,16 @@ public:
     // Low: at most 5 % free and at most 5,000,000,000 bytes free; never for total 0.
     static bool IsLowOnSpace(qint64 freeBytes, qint64 totalBytes);
 
-    // False when the constructor stopped early because the first argument was "-q".
-    bool isSetUp() const { return quitAction != nullptr; }
+    // False for a start whose first argument is "-q": it only hands that
+    // over (or ends), so it never becomes the instance.
+    bool isSetUp() const { return !quitOnly; }
 
     TrayIcon *tray() const { return trayIcon; }
     WidgetPopupNotice *popup() const { return popupNotice; }
     bool warningsOn() const { return warningsEnabled; }
     bool drivesOk() const { return allDrivesOk; }
     QVariantMap warned() const { return warnedDrives; }
-    // The drive entries of the tray menu and the queries behind them.
+    // The drive entries of the tray menu and the queries behind them; made by Initialize().
     DriveMenu *driveMenu() const { return drives.get(); }
 
     // Lets tests replay drive states; the source must outlive the object and
@@ -68,6 +71,7 @@ private:
     friend class DriveMenu;
 
     QPixmap drivePixmap(const QIcon &driveIcon);
+    void setUpInstance();
 
     // Qt's QSystemTrayIcon cannot follow a tray that comes late or restarts (see trayicon.h).
     TrayIcon *trayIcon = nullptr;
@@ -84,4 +88,6 @@ private:
     QHash<qint64, QPixmap> drivePixmaps;
     // The refresh of the drive entries; it never waits on a drive.
     std::unique_ptr<DriveMenu> drives;
+    const DriveSource *driveSource = nullptr;
+    bool quitOnly = false;
 };

@@ -124,6 +124,25 @@ anon_kib() { awk '/^RssAnon:/ {print $2}' "/proc/$1/status"; }
 helper_anon=$(anon_kib $helper_pid)
 bare_anon=$(anon_kib $bare_pid)
 hz=$(getconf CLK_TCK)
+# Where each one's resident memory lies: Rss summed per backing file (shared
+# libraries by name, fonts together) and per kind of anonymous memory.
+memory_map() { # memory_map PID: "KiB what" lines
+    awk '
+        /^[0-9a-f]+-[0-9a-f]+ / {
+            what = (NF >= 6) ? $6 : "anonymous (malloc arenas, thread stacks)"
+            if (what ~ /\.(ttf|otf|pfb|pcf)(\.gz)?$/) what = "fonts"
+            else if (what ~ /\/fontconfig\//) what = "fontconfig cache"
+            else if (what ~ /\.so/) { n = split(what, part, "/"); what = part[n]; sub(/\.so.*/, "", what) }
+            next
+        }
+        /^Rss:/ { rss[what] += $2 }
+        END { for (w in rss) print rss[w], w }' "/proc/$1/smaps"
+}
+memory_map $helper_pid >"$work/helper.mem"
+memory_map $bare_pid >"$work/bare.mem"
+threads() { ls "/proc/$1/task" | wc -l; }
+helper_threads=$(threads $helper_pid)
+bare_threads=$(threads $bare_pid)
 
 # 5. Waiting for a tray: the helper alone in a session with no tray of either
 # kind (a display without a tray, a bus without a StatusNotifierWatcher).
@@ -178,7 +197,7 @@ printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' "Figure" "KivvleHelper
 printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..42})" "$(printf -- '-%.0s' {1..26})" \
     "$(printf -- '-%.0s' {1..26})" "--------" "----------" "---------"
 printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
-    "1. Hand-off, median wall time" "${handoff_ms} ms (-w 1)" "${bare_ms} ms (bare QApplication)" "$r1" "<= 1.25" "$(met "$r1" 1.25)"
+    "1. Hand-off, median wall time" "${handoff_ms} ms (-w 1)" "${bare_ms} ms (bare QApplication)" "$r1" "<= 1.15" "$(met "$r1" 1.15)"
 printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
     "   instructions (callgrind)" "$(mega "$handoff_ir") M, popup $(mega "$popup_ir") M" "$(mega "$bare_ir") M" "$r1i" "" ""
 printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
@@ -202,3 +221,20 @@ printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
 echo
 echo "CPU share: utime+stime from /proc/PID/stat in ${hz} Hz ticks ($((ticks1 - ticks0)) ticks), and run time from /proc/PID/schedstat."
 echo "Resident size counts the pages of shared libraries and fonts each process touched; RssAnon is its own memory."
+echo
+echo "Where the resident memory lies (KiB, Rss per mapping; threads: helper $helper_threads, bare tray $bare_threads):"
+echo
+printf '| %-44s | %12s | %10s | %10s |\n' "Mapping" "KivvleHelper" "bare tray" "difference"
+printf '|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..46})" "--------------" "------------" "------------"
+# Every mapping of either, largest difference first; the small ones summed.
+awk -F' ' '
+    FNR == 1 { file++ }
+    { kib = $1; $1 = ""; what = substr($0, 2); if (file == 1) h[what] += kib; else b[what] += kib; all[what] = 1 }
+    END {
+        for (w in all) printf "%d\t%d\t%d\t%s\n", h[w] - b[w], h[w], b[w], w
+    }' "$work/helper.mem" "$work/bare.mem" | sort -t$'\t' -k1,1nr | awk -F'\t' '
+    { d = $1 < 0 ? -$1 : $1 }
+    d >= 256 { printf "| %-44s | %12d | %10d | %+10d |\n", $4, $2, $3, $1; next }
+    { oh += $2; ob += $3; od += $1 }
+    END { printf "| %-44s | %12d | %10d | %+10d |\n", "everything else", oh, ob, od }'
+echo

@@ -4,9 +4,12 @@
 # compiles into its DLLs, and those of the mingw-w64 runtime.
 # Qt6_DIR is <prefix>/lib/cmake/Qt6.
 get_filename_component(kivvle_qt_prefix "${Qt6_DIR}/../../.." ABSOLUTE)
-get_filename_component(kivvle_qt_name "${kivvle_qt_prefix}" NAME)
-get_filename_component(kivvle_qt_cache "${kivvle_qt_prefix}" DIRECTORY)
-set(KIVVLE_QT_SOURCE_DIR "${kivvle_qt_cache}/build-${kivvle_qt_name}/src" CACHE PATH
+# qt-windows.sh writes down where the source it built from lies.
+set(kivvle_qt_source "")
+if(EXISTS "${kivvle_qt_prefix}/.qt-source")
+    file(STRINGS "${kivvle_qt_prefix}/.qt-source" kivvle_qt_source LIMIT_COUNT 1)
+endif()
+set(KIVVLE_QT_SOURCE_DIR "${kivvle_qt_source}" CACHE PATH
     "Qt's source as scripts/qt-windows.sh unpacked and patched it (for the licence texts)")
 if(NOT EXISTS "${KIVVLE_QT_SOURCE_DIR}/LICENSES/LGPL-3.0-only.txt"
    OR NOT EXISTS "${KIVVLE_QT_SOURCE_DIR}/debian/patches/series")
@@ -35,11 +38,9 @@ install(FILES "${KIVVLE_QT_SOURCE_DIR}/LICENSES/LGPL-3.0-only.txt" DESTINATION l
 install(FILES "${KIVVLE_QT_SOURCE_DIR}/LICENSES/GPL-3.0-only.txt" DESTINATION licenses RENAME GPL-3.0.txt)
 install(FILES "${PROJECT_BINARY_DIR}/licenses/README.txt" DESTINATION licenses)
 # Built into Qt6Core, Qt6Gui and Qt6Network as configured by qt-windows.sh
-# (bundled zlib, PCRE2, libpng, libjpeg, FreeType, HarfBuzz, ...).
+# (bundled zlib, PCRE2, libpng, HarfBuzz, ...; no FreeType, libjpeg or md4c).
 set(kivvle_qt_bundled
-    zlib/LICENSE pcre2/LICENCE libpng/LICENSE libjpeg/LICENSE libjpeg/ijg-license.txt
-    libjpeg/zlib-license.txt freetype/LICENSE.txt freetype/docs/FTL.TXT freetype/BDF-LICENSE.txt freetype/PCF-LICENSE.txt
-    freetype/ZLIB-LICENSE.txt harfbuzz-ng/COPYING double-conversion/LICENSE md4c/LICENSE.md easing/LICENSE
+    zlib/LICENSE pcre2/LICENCE libpng/LICENSE harfbuzz-ng/COPYING double-conversion/LICENSE easing/LICENSE
     tinycbor/LICENSE rfc6234/LICENSE blake2/COPYING sha3/BRG_ENDIAN_LICENSE sha3/CC0_LICENSE icc/LICENSE.txt)
 foreach(notice IN LISTS kivvle_qt_bundled)
     string(REGEX REPLACE "/.*" "" library "${notice}")

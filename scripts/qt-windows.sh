@@ -22,7 +22,33 @@ host_version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools 2>/dev/null) \
 upstream=${host_version#*:}
 upstream=${upstream%%+*}
 upstream=${upstream%%-*}
-prefix=$cache/qt-$upstream-$target
+# Only what the helper and its tests use: Core, Gui, Widgets, Network (for
+# QLocalSocket), Test and the windows platform plugin with its vista style.
+# Left out, since nothing here loads or calls them: SQL, printing, OpenGL,
+# Vulkan, XML, Concurrent, TLS and HTTP (the network module serves local
+# sockets only), FreeType (Windows draws text with its own font engine),
+# GIF, ICO and JPEG (the program's images are PNG), the unused dialogs and
+# views, PDF, ODF and Markdown writers. HarfBuzz stays: drive labels in
+# Arabic or Indic scripts need it to be shaped. Debian's tarball has no
+# wintab, hence no tablet events; Direct2D 1.1 is off but plain Direct2D
+# stays, since the platform plugin's font database needs it.
+qt_options=(-release -shared -xplatform win32-g++ -qt-host-path /usr
+    -nomake tests -nomake examples -no-opengl -no-dbus -no-icu -no-openssl
+    -no-pkg-config -qt-zlib -qt-pcre -qt-libpng -no-libjpeg -no-gif -no-ico -no-freetype -qt-harfbuzz
+    -qt-doubleconversion -no-feature-sql -no-feature-printsupport -no-feature-concurrent
+    -no-feature-xml -no-feature-vulkan -no-feature-direct2d1_1 -no-feature-tabletevent
+    -no-feature-ssl -no-feature-http -no-feature-networkdiskcache -no-feature-dnslookup
+    -no-feature-networklistmanager -no-feature-tuiotouch
+    -no-feature-graphicsview -no-feature-mdiarea -no-feature-calendarwidget -no-feature-datetimeedit
+    -no-feature-fontdialog -no-feature-colordialog -no-feature-filedialog -no-feature-wizard
+    -no-feature-undoview -no-feature-undocommand -no-feature-columnview
+    -no-feature-pdf -no-feature-textodfwriter -no-feature-textmarkdownreader -no-feature-textmarkdownwriter
+    -no-feature-movie -no-feature-sharedmemory -no-feature-systemsemaphore
+    -no-feature-jalalicalendar -no-feature-islamiccivilcalendar)
+# A change of options gets its own install and build folder, so a machine
+# never mixes two configurations; the unpacked source is shared.
+key=$(printf '%s\n' "${qt_options[@]}" | sha256sum | cut -c1-8)
+prefix=$cache/qt-$upstream-$target-$key
 if [ "${1:-}" = "--prefix" ]; then
     echo "$prefix"
     exit 0
@@ -81,22 +107,13 @@ if [ ! -f "$srcdir/.unpacked" ]; then
 fi
 
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
-builddir=$work/build
-stage=$work/stage
+builddir=$work/build-$key
+stage=$work/stage-$key
 if [ ! -f "$builddir/build.ninja" ]; then
     step "configuring"
     rm -rf "$builddir"
     mkdir -p "$builddir"
-    # Only what the helper and its tests need: Core, Gui, Widgets, Network,
-    # Test and the windows platform plugin. Debian's tarball has no wintab,
-    # hence no tablet events; Direct2D 1.1 is off but plain Direct2D stays,
-    # since the platform plugin's font database needs it.
-    (cd "$builddir" && "$srcdir/configure" -prefix "$prefix" -release -shared \
-        -xplatform win32-g++ -qt-host-path /usr \
-        -nomake tests -nomake examples -no-opengl -no-dbus -no-icu -no-openssl -schannel \
-        -no-pkg-config -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz \
-        -qt-doubleconversion -no-feature-sql -no-feature-printsupport -no-feature-concurrent \
-        -no-feature-xml -no-feature-vulkan -no-feature-direct2d1_1 -no-feature-tabletevent \
+    (cd "$builddir" && "$srcdir/configure" -prefix "$prefix" "${qt_options[@]}" \
         -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake) >"$work/configure.log" 2>&1 \
         || { rm -f "$builddir/build.ninja"; fail "configure failed, see $work/configure.log"; }
@@ -120,6 +137,8 @@ rm -rf "$stage"
 DESTDIR=$stage ninja -C "$builddir" install >"$work/install.log" 2>&1 \
     || fail "install failed, see $work/install.log"
 echo "$host_version" >"$stage$prefix/.debian-version"
+# The licence texts and the patch list that the packages carry come from here.
+echo "$srcdir" >"$stage$prefix/.qt-source"
 touch "$stage$prefix/.complete"
 rm -rf "$prefix"
 mv "$stage$prefix" "$prefix"

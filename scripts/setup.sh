@@ -17,7 +17,7 @@ packages=(
 sni=(haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils dunst)
 if [ "${1:-}" = "--test" ]; then
     packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 valgrind hyperfine
-               squashfs-tools dpkg-dev file strace lintian desktop-file-utils msitools wixl python3-fuse fuse3 "${sni[@]}" sway)
+               squashfs-tools dpkg-dev file strace ccache lintian desktop-file-utils msitools wixl python3-fuse fuse3 "${sni[@]}" sway)
 elif [ "${1:-}" = "--screenshots" ]; then
     packages+=("${sni[@]}")
 fi

@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -49,6 +52,59 @@ bool peerIsSameUser(qintptr socketDescriptor)
         return false;
     return uid == ::geteuid();
 #endif
+}
+
+PeerProcess::PeerProcess(qintptr socketDescriptor)
+{
+#ifdef SO_PEERCRED
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0)
+        return;
+    m_pid = cred.pid;
+#  ifdef SYS_pidfd_open
+    // While the peer is connected its id is its own; the pidfd keeps it so.
+    const long fd = ::syscall(SYS_pidfd_open, pid_t(m_pid), 0);
+    if (fd >= 0) {
+        ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+        m_handle = qintptr(fd);
+        return;
+    }
+#  endif
+    // A kernel without pidfds: fall back on asking after the id itself.
+    m_handle = 0;
+#else
+    Q_UNUSED(socketDescriptor);
+#endif
+}
+
+PeerProcess::~PeerProcess()
+{
+    if (m_handle > 0)
+        ::close(int(m_handle));
+}
+
+bool PeerProcess::waitForEnd(int timeout)
+{
+    if (m_handle == -1)
+        return false;
+    const QDeadlineTimer deadline(qMax(0, timeout));
+    if (m_handle > 0) {
+        pollfd p{int(m_handle), POLLIN, 0};
+        for (;;) {
+            const int r = ::poll(&p, 1, int(deadline.remainingTime()));
+            if (r > 0)
+                return true;
+            if (r == 0 || errno != EINTR)
+                return false;
+        }
+    }
+    while (::kill(pid_t(m_pid), 0) == 0 || errno == EPERM) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
 }
 
 #ifdef O_PATH

@@ -35,6 +35,31 @@ bool peerIsSameUser(qintptr socketDescriptor)
     return Win32Instance::pipePeerIsUser(HANDLE(socketDescriptor), thisUser().sid);
 }
 
+PeerProcess::PeerProcess(qintptr socketDescriptor)
+{
+    // Opened while the pipe is connected, so the id is still its server's.
+    const DWORD pid = Win32Instance::pipePeerProcess(HANDLE(socketDescriptor));
+    if (pid == 0)
+        return;
+    if (HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid)) {
+        m_pid = pid;
+        m_handle = qintptr(process);
+    }
+}
+
+PeerProcess::~PeerProcess()
+{
+    if (m_handle != -1)
+        ::CloseHandle(HANDLE(m_handle));
+}
+
+bool PeerProcess::waitForEnd(int timeout)
+{
+    // A process's handle is signalled once it has ended and let go of its
+    // files, the executable's own image included.
+    return m_handle != -1 && ::WaitForSingleObject(HANDLE(m_handle), DWORD(qMax(0, timeout))) == WAIT_OBJECT_0;
+}
+
 Place privatePlace()
 {
     // The lock is a kernel object and the socket a pipe: no place on disk.

@@ -55,3 +55,8 @@ bool QtSingleApplication::sendMessage(const QString &message, int timeout)
 {
     return m_peer->sendMessage(message, timeout);
 }
+
+bool QtSingleApplication::waitForInstanceEnd(int timeout)
+{
+    return m_peer->waitForInstanceEnd(timeout);
+}

@@ -45,6 +45,11 @@ public Q_SLOTS:
     // True only when the running instance acknowledged the message within timeout ms.
     bool sendMessage(const QString &message, int timeout = 5000);
 
+public:
+    // After sendMessage() succeeded: waits up to timeout ms for the running
+    // instance's process to end, as after a quit message. True once it has.
+    bool waitForInstanceEnd(int timeout);
+
 Q_SIGNALS:
     void messageReceived(const QString &message);
 

@@ -226,6 +226,7 @@ bool SingleInstancePeer::sendMessage(const QString &message, int timeout)
         if (socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
             if (!SingleInstancePlatform::peerIsSameUser(socket.socketDescriptor()))
                 return false;
+            auto process = std::make_unique<SingleInstancePlatform::PeerProcess>(socket.socketDescriptor());
             socket.write(*frame);
             while (socket.bytesToWrite() > 0 && !deadline.hasExpired()
                    && socket.waitForBytesWritten(int(deadline.remainingTime()))) {
@@ -234,8 +235,10 @@ bool SingleInstancePeer::sendMessage(const QString &message, int timeout)
                    && socket.waitForReadyRead(int(deadline.remainingTime()))) {
             }
             const QByteArray answer = socket.read(expected.size());
-            if (answer == expected)
+            if (answer == expected) {
+                m_instanceProcess = std::move(process);
                 return true;
+            }
             // Only a hang-up without a word is worth another try: an instance
             // with its hands full drops newcomers unread, so the frame was not
             // taken. Anything else (a wrong answer, silence) is final.
@@ -248,6 +251,11 @@ bool SingleInstancePeer::sendMessage(const QString &message, int timeout)
             return false;
         QThread::msleep(20);
     }
+}
+
+bool SingleInstancePeer::waitForInstanceEnd(int timeout)
+{
+    return m_instanceProcess && m_instanceProcess->isKnown() && m_instanceProcess->waitForEnd(timeout);
 }
 
 #include "singleinstance.moc"

@@ -23,6 +23,26 @@ int maxServerNameLength();
 // server's process (the client's check; the pipe's ACL admits only our user).
 bool peerIsSameUser(qintptr socketDescriptor);
 
+// The process at the other end of a connected local socket, opened while it
+// is connected, so that no later process given the same id can stand in for
+// it; its end can then be awaited. Holds nothing when it cannot be told.
+class PeerProcess
+{
+public:
+    explicit PeerProcess(qintptr socketDescriptor);
+    ~PeerProcess();
+    PeerProcess(const PeerProcess &) = delete;
+    PeerProcess &operator=(const PeerProcess &) = delete;
+
+    bool isKnown() const { return m_handle != -1; }
+    // Waits up to timeout ms; true once the process has ended.
+    bool waitForEnd(int timeout);
+
+private:
+    qintptr m_handle = -1;
+    qint64 m_pid = 0;
+};
+
 // Where the lock and the socket may live: a directory only this user can
 // reach (Unix), or nothing to create at all (Windows). An empty directory and
 // a problem text when there is no such place.
@@ -108,6 +128,10 @@ public:
     // it in, see problem()); decided once, by the first call.
     bool isClient(Claim claim = Claim::Become);
     bool sendMessage(const QString &message, int timeout);
+    // After a message was delivered: waits up to timeout ms for the process
+    // that took it to end. True once it has; false on timeout or when the
+    // process could not be told.
+    bool waitForInstanceEnd(int timeout);
     // Why this process can neither be nor reach an instance; empty when it can.
     QString problem() const { return m_problem; }
     // The name to listen on or connect to; see ServerAddress.
@@ -142,6 +166,7 @@ private:
     QString m_problem;
     QLocalServer *m_server = nullptr;
     QTimer m_listenRetry;
+    std::unique_ptr<SingleInstancePlatform::PeerProcess> m_instanceProcess;
     int m_pending = 0;
     bool m_decided = false;
     bool m_isClient = false;

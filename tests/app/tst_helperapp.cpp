@@ -70,6 +70,7 @@ private Q_SLOTS:
     void settings();
     void quitFirstSkipsSetUp_data();
     void quitFirstSkipsSetUp();
+    void handOffStartMakesNothing();
     void popupIsCreatedHidden();
     void messages_data();
     void messages();
@@ -108,8 +109,9 @@ void TestHelperApp::settings()
 
     AppArgs args;
     HelperApp app(args.argc, args.argv.data());
-    QCOMPARE(app.warningsOn(), warnings);
     QVERIFY(app.isSetUp());
+    app.Initialize();
+    QCOMPARE(app.warningsOn(), warnings);
 }
 
 void TestHelperApp::quitFirstSkipsSetUp_data()
@@ -139,11 +141,33 @@ void TestHelperApp::quitFirstSkipsSetUp()
     QVERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
+void TestHelperApp::handOffStartMakesNothing()
+{
+    // Stored as off: reading it would turn warnings off, so "on" proves no read.
+    writeSettings(QVariantMap{{QStringLiteral("HelperWarning"), false}});
+    AppArgs args({QStringLiteral("-w"), QStringLiteral("1")});
+    {
+        // Until it knows it is the instance, a start makes nothing the
+        // instance alone needs: a start that hands off never does.
+        HelperApp app(args.argc, args.argv.data());
+        QVERIFY(app.isSetUp());
+        QVERIFY(app.warningsOn());
+        QCOMPARE(app.popup(), nullptr);
+        QCOMPARE(app.driveMenu(), nullptr);
+        QVERIFY(app.findChildren<QAction *>().isEmpty());
+        QVERIFY(QApplication::topLevelWidgets().isEmpty());
+        // A warning asked for before then has nowhere to go and is dropped.
+        app.ShowWarning(LowDrive, {});
+    }
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
 void TestHelperApp::popupIsCreatedHidden()
 {
     writeSettings(std::nullopt);
     AppArgs args;
     HelperApp app(args.argc, args.argv.data());
+    app.Initialize();
     QVERIFY(app.popup());
     QVERIFY(app.popup()->isWindow());
     QVERIFY(!app.popup()->isVisible());

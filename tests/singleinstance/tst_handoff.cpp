@@ -51,6 +51,7 @@ private Q_SLOTS:
     void noPrivateRuntimeDirectory();
     void quitDuringStart();
     void quitsRacingAStart();
+    void quitReturnsOnceTheInstanceEnded();
 
 private:
     bool lockHeld() const
@@ -435,6 +436,52 @@ void tst_HandOff::quitsRacingAStart()
         QVERIFY(!lockHeld());
     }
     qInfo("%d rounds: the start ran on in %d, was ended by a later -q in %d", Rounds, stillRunning, quitLater);
+}
+
+namespace {
+// Whether a process has ended: gone, or a zombie its parent has not reaped yet.
+bool processEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    // "pid (comm) S ...": the state follows the last parenthesis.
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z";
+}
+
+qint64 onlyChild(qint64 pid)
+{
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (!children.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> ids = children.readAll().simplified().split(' ');
+    return ids.size() == 1 ? ids.first().toLongLong() : 0;
+}
+} // namespace
+
+void tst_HandOff::quitReturnsOnceTheInstanceEnded()
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        QSKIP("needs strace to make the instance slow to end");
+
+    // An instance that takes a second and a half over its very end, after it
+    // has let go of its lock and socket: a "-q" that answered before then
+    // would let an uninstaller go on while the program still runs.
+    Helpers helpers;
+    QProcess *instance = helpers.start(
+            strace, {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                     QStringLiteral("trace=exit_group"), QStringLiteral("-e"),
+                     QStringLiteral("inject=exit_group:delay_enter=1500000"), Helper});
+    QVERIFY(waitForInstance(instance));
+    const qint64 program = onlyChild(instance->processId());
+    QVERIFY(program > 0);
+
+    QCOMPARE(helpers.run({QStringLiteral("-q")}), 0);
+    QVERIFY2(processEnded(program), "the -q returned while the instance still ran");
+    QCOMPARE(Children::finish(instance, 10000), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_HandOff)

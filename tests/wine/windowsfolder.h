@@ -131,7 +131,7 @@ inline QString check(const QString &folder, const QString &qtSource)
     }
     // The notices of the libraries inside Qt's DLLs (zlib, PCRE2, libpng, ...).
     for (const QString &name : {QStringLiteral("zlib-"), QStringLiteral("pcre2-"), QStringLiteral("libpng-"),
-                                QStringLiteral("libjpeg-"), QStringLiteral("freetype-"), QStringLiteral("harfbuzz-ng-")}) {
+                                QStringLiteral("harfbuzz-ng-")}) {
         bool found = false;
         for (const QString &file : thirdParty) {
             if (file.mid(int(qstrlen("licenses/Qt-third-party/"))).startsWith(name) && QFile(folder + u'/' + file).size() > 0)
