@@ -17,11 +17,8 @@ dir=${1:-$root/build-win}
 qt=$("$root/scripts/qt-windows.sh" | tail -n1)
 [ -f "$qt/.complete" ] || { echo "build-windows: no Qt for Windows in $qt" >&2; exit 1; }
 
-launcher=()
-if command -v ccache >/dev/null; then
-    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S "$root" -B "$dir" -G Ninja "${launcher[@]}" \
+. "$root/scripts/lib/ccache.sh"
+cmake -S "$root" -B "$dir" -G Ninja "${ccache_options[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DKIVVLE_WERROR=ON \
     -DCMAKE_PREFIX_PATH="$qt" -DCMAKE_FIND_ROOT_PATH="$qt" \

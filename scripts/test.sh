@@ -1,18 +1,55 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test (with AddressSanitizer and UBSan), and
-# the Windows program's tests under Wine.
+# the Windows program's tests under Wine. Tests run side by side (each has
+# its own display, bus, runtime directory and, as root, mount namespace);
+# KIVVLE_TEST_JOBS sets how many at once. Arguments go to ctest.
 # The drive tests mount loop images and need root; without it they skip.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --test
-# The Windows program and the zip, which the Wine tests run; the first run on
-# a machine also builds Qt for Windows (about 35 minutes, then cached).
-"$root/scripts/build-windows.sh" "$root/build-win"
-# Debug: our code unoptimised compiles faster and keeps its assertions on.
-"$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=Debug -DKIVVLE_WERROR=ON -DKIVVLE_SANITIZE=ON \
-    -DKIVVLE_WINDOWS_BUILD="$root/build-win"
+
+# Most tests wait on a display, a tray or a timer far more than they compute.
+jobs=${KIVVLE_TEST_JOBS:-$(($(nproc) * 3))}
 # Qt's own one-time allocations are not ours to chase here; the soak run checks leaks.
 export ASAN_OPTIONS=detect_leaks=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cd "$root/build-test"
-ctest --output-on-failure --timeout 600 "$@"
+
+build_linux() {
+    # Debug: our code unoptimised compiles faster and keeps its assertions on.
+    "$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=Debug -DKIVVLE_WERROR=ON -DKIVVLE_SANITIZE=ON \
+        -DKIVVLE_WINDOWS_BUILD="$root/build-win"
+}
+run_tests() {
+    (cd "$root/build-test" && ctest --output-on-failure --timeout 600 --parallel "$jobs" "$@")
+}
+
+if [ -f "$("$root/scripts/qt-windows.sh" --prefix)/.complete" ]; then
+    # The Windows program and its packages, which the Wine tests run.
+    "$root/scripts/build-windows.sh" "$root/build-win"
+    build_linux
+    run_tests "$@"
+    exit
+fi
+
+# The first run on a machine also builds Qt for Windows (see the README for
+# how long). Every test that does not need it runs meanwhile.
+qt_log=$root/build-qt-windows.log
+echo "test.sh: building Qt for Windows in the background (log: $qt_log)"
+"$root/scripts/qt-windows.sh" >"$qt_log" 2>&1 &
+qt_pid=$!
+trap 'kill $qt_pid 2>/dev/null || true' EXIT INT TERM
+status=0
+build_linux
+run_tests -LE windows-build "$@" || status=$?
+echo "test.sh: waiting for Qt for Windows"
+if ! wait $qt_pid; then
+    tail -n 30 "$qt_log" >&2
+    echo "test.sh: building Qt for Windows failed" >&2
+    exit 1
+fi
+trap - EXIT INT TERM
+"$root/scripts/build-windows.sh" "$root/build-win"
+# Configured again: the Wine tests take the packages' paths from the Windows build.
+build_linux
+run_tests -L windows-build "$@" || status=$?
+exit $status

@@ -3,7 +3,8 @@
 build_package() {
     local build=$1 root
     root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVVLE_BUILD_TESTS=OFF >/dev/null
+    . "$root/scripts/lib/ccache.sh"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVVLE_BUILD_TESTS=OFF "${ccache_options[@]}" >/dev/null
     cmake --build "$build" --parallel "$(nproc)" --target KivvleHelper kivvle_documents >/dev/null
     rm -rf "$build/deb"
     (cd "$build" && cpack -G DEB -B "$build/deb" >"$build/cpack.log" 2>&1) || { cat "$build/cpack.log" >&2; return 1; }
