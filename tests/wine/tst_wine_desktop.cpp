@@ -11,6 +11,7 @@
 // The program lies in "C:\Program Files\Kivvle Helper", beside a fake
 // Kivvle.exe that writes down every start.
 #include "launchrecords.h"
+#include "testparts.h"
 #include "virtualdesktop.h"
 #include "winesession.h"
 
@@ -652,6 +653,15 @@ void TestWineDesktop::trayComesBack()
     QTRY_VERIFY_WITH_TIMEOUT(WineDesktop::trayIcons().isEmpty(), 10000);
 }
 
-QTEST_GUILESS_MAIN(TestWineDesktop)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    TestWineDesktop test;
+    // The warnings and the tray's return wait out refreshing passes; they
+    // run beside the rest.
+    return runTestPart(&test, argc, argv,
+                       {QStringLiteral("warningsFromRegistry"), QStringLiteral("handOffSwitchesWarningsOn"),
+                        QStringLiteral("profileHoldsNothing"), QStringLiteral("trayComesBack")});
+}
 
 #include "tst_wine_desktop.moc"
