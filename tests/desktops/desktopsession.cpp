@@ -1,6 +1,6 @@
 #include "desktopsession.h"
 
-#include "snisession.h"
+#include "sessiontools.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
@@ -17,34 +17,12 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+using namespace SessionTools;
+
 namespace {
 
-const QString WatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString WatcherPath = QStringLiteral("/StatusNotifierWatcher");
 // Host start-up measured 1.3-2 s on an idle machine, over 25 s on a loaded one.
 constexpr int HostWait = 120000;
-
-bool waitFor(const std::function<bool()> &condition, int ms)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        if (condition())
-            return true;
-        QThread::msleep(50);
-    }
-    return condition();
-}
-
-QByteArray readLine(QProcess *process, int ms)
-{
-    QByteArray line;
-    const QDeadlineTimer deadline(ms);
-    while (!line.endsWith('\n') && !deadline.hasExpired() && process->state() == QProcess::Running) {
-        process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-        line += process->readAllStandardOutput();
-    }
-    return line.endsWith('\n') ? line.trimmed() : QByteArray();
-}
 
 // The session id and state of a process, from /proc/PID/stat; -1 when it is gone.
 qint64 sessionOf(qint64 pid, char *state = nullptr)
@@ -271,17 +249,12 @@ QString DesktopSession::startTray()
                 if (process->waitForFinished(0) || process->state() == QProcess::NotRunning)
                     return true;
             }
-            return Sni::property(bus(), WatcherService, WatcherPath, WatcherService,
-                                 QStringLiteral("IsStatusNotifierHostRegistered"))
-                .toBool();
+            return hostRegistered(bus());
         }, HostWait))
         return QStringLiteral("no StatusNotifierItem host registered within %1 s").arg(HostWait / 1000);
     for (QProcess *process : m_tray) {
-        if (process->state() == QProcess::NotRunning) {
-            QFile log(process->objectName());
-            log.open(QIODevice::ReadOnly);
-            return QStringLiteral("%1 ended; its log ends:\n%2").arg(process->program(), QString::fromLocal8Bit(log.readAll().right(2000)));
-        }
+        if (process->state() == QProcess::NotRunning)
+            return endOf(*process);
     }
     return QString();
 }
@@ -304,29 +277,17 @@ void DesktopSession::stopTray()
 
 QStringList DesktopSession::registeredItems() const
 {
-    return Sni::property(bus(), WatcherService, WatcherPath, WatcherService,
-                         QStringLiteral("RegisteredStatusNotifierItems"))
-        .toStringList();
+    return SessionTools::registeredItems(bus());
 }
 
 uint DesktopSession::processOf(const QString &service) const
 {
-    const QDBusReply<uint> reply = bus().interface()->servicePid(service);
-    return reply.isValid() ? reply.value() : 0;
+    return SessionTools::processOf(bus(), service);
 }
 
 QByteArray DesktopSession::runClient(const QString &program, const QStringList &arguments, int *exitCode) const
 {
-    QProcess process;
-    process.setProcessEnvironment(m_clients);
-    process.start(program, arguments);
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished(1000);
-    }
-    if (exitCode)
-        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return process.readAllStandardOutput();
+    return SessionTools::runClient(m_clients, program, arguments, exitCode, 30000);
 }
 
 QStringList DesktopSession::embeddedWindows(const QString &instanceName) const

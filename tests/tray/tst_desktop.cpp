@@ -1,9 +1,11 @@
 // The tray as a user meets it: the real program on a real X server with a
 // real tray host, and real loop-mounted drives, one of them nearly full.
-#include "../launch/helperprocess.h"
 #include "app/helperapp.h"
+#include "balloonrecorder.h"
 #include "common/sizeformat.h"
+#include "helperprocess.h"
 #include "loopvolumes.h"
+#include "menuentries.h"
 #include "ticks.h"
 #include "virtualdesktop.h"
 
@@ -38,26 +40,6 @@ QString describe(const QColor &colour)
 {
     return QStringLiteral("rgb(%1, %2, %3)").arg(colour.red()).arg(colour.green()).arg(colour.blue());
 }
-
-// Every balloon the tray shows, with its texts: other low drives on the
-// machine may show theirs after ours within the same refresh.
-class BalloonTexts : public QObject
-{
-public:
-    QList<QStringList> shown;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show && qstrcmp(watched->metaObject()->className(), "QBalloonTip") == 0) {
-            QStringList texts;
-            for (const QLabel *label : watched->findChildren<QLabel *>())
-                texts << label->text();
-            shown << texts;
-        }
-        return false;
-    }
-};
 
 } // namespace
 
@@ -125,7 +107,7 @@ std::unique_ptr<HelperProcess> TestDesktop::startHelper(const QString &name, boo
     auto helper = std::make_unique<HelperProcess>(QStringLiteral(KIVVLE_HELPER_BIN), m_dir.filePath(name),
                                                   m_dir.path());
     helper->writeWarningSetting(warnings);
-    if (!helper->start())
+    if (!helper->start() || !helper->waitForIcon())
         return nullptr;
     return helper;
 }
@@ -225,22 +207,17 @@ void TestDesktop::inProcess()
     app.Initialize();
     QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(app.tray()->geometry().size() == QSize(22, 22), 10000);
-    BalloonTexts balloons;
+    BalloonRecorder balloons;
     app.installEventFilter(&balloons);
     QVERIFY(TickAndSettle(app));
 
-    QHash<QString, QString> entries;
-    const QList<QAction *> actions = app.tray()->contextMenu()->actions();
-    for (const QAction *action : actions) {
-        if (!action->data().toString().isEmpty())
-            entries.insert(action->data().toString(), action->text());
-    }
     for (const QString &mountPoint : {m_okMount, m_lowMount}) {
         const QStorageInfo volume(mountPoint);
         const QString label = mountPoint == m_okMount ? QStringLiteral("DeskOk") : QStringLiteral("DeskLow");
-        QCOMPARE(entries.value(drivePath(mountPoint)),
-                 QStringLiteral("%1 (%2)  (%3 free)")
-                     .arg(label, mountPoint, FormatSize(RoundUpTo4KiB(volume.bytesAvailable()))));
+        const QAction *entry = DriveEntry(app.tray()->contextMenu(), drivePath(mountPoint));
+        QVERIFY(entry);
+        QCOMPARE(entry->text(), QStringLiteral("%1 (%2)  (%3 free)")
+                                    .arg(label, mountPoint, FormatSize(RoundUpTo4KiB(volume.bytesAvailable()))));
     }
     QCOMPARE(app.tray()->toolTip(), QStringLiteral("Kivvle"));
     QVERIFY(!app.drivesOk());
@@ -248,16 +225,12 @@ void TestDesktop::inProcess()
     QVERIFY(!app.warned().contains(drivePath(m_okMount)));
 
     const QString message = lowMessage();
-    QVERIFY2(std::any_of(balloons.shown.cbegin(), balloons.shown.cend(),
-                         [&](const QStringList &texts) {
-                             return texts.contains(QStringLiteral("Warning")) && texts.contains(message);
+    QVERIFY2(std::any_of(balloons.balloons.cbegin(), balloons.balloons.cend(),
+                         [&](const BalloonRecorder::Balloon &balloon) {
+                             return balloon.title == QStringLiteral("Warning") && balloon.message == message;
                          }),
-             qPrintable(QStringLiteral("%1 balloons").arg(balloons.shown.size())));
-    int visible = 0;
-    const QWidgetList topLevels = QApplication::topLevelWidgets();
-    for (const QWidget *widget : topLevels)
-        visible += qstrcmp(widget->metaObject()->className(), "QBalloonTip") == 0 && widget->isVisible();
-    QCOMPARE(visible, 1);
+             qPrintable(QStringLiteral("%1 balloons").arg(balloons.balloons.size())));
+    QCOMPARE(BalloonRecorder::visible().size(), 1);
 }
 
 QTEST_APPLESS_MAIN(TestDesktop)
