@@ -14,7 +14,6 @@
 #include <functional>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 using namespace SessionTools;
@@ -118,19 +117,8 @@ void DesktopSession::endSessions(const QList<qint64> &sessions) const
 QProcess *DesktopSession::launch(const QString &program, const QStringList &arguments,
                                  const QProcessEnvironment &environment, bool readOutput)
 {
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(environment);
-    const QString log = m_logDir + u'/' + QFileInfo(program).fileName() + QStringLiteral(".log");
-    process->setStandardErrorFile(log, QIODevice::Append);
-    if (!readOutput)
-        process->setStandardOutputFile(log, QIODevice::Append);
-    process->setObjectName(log);
-    process->setChildProcessModifier([] {
-        ::setsid();
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    });
-    process->start(program, arguments);
-    if (!process->waitForStarted(10000))
+    std::unique_ptr<QProcess> process = SessionTools::startPart(m_logDir, program, arguments, environment, readOutput, true, 10000);
+    if (!process)
         return nullptr;
     m_processes.push_back(std::move(process));
     return m_processes.back().get();
@@ -172,10 +160,7 @@ QString DesktopSession::start(const QString &stateDir)
     m_clients.insert(QStringLiteral("XDG_CACHE_HOME"), stateDir + QStringLiteral("/cache"));
 
     // The display first: services the bus starts need it.
-    QProcess *xvfb = launch(QStringLiteral("Xvfb"),
-                            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                             QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp")}, m_clients, true);
+    QProcess *xvfb = launch(QStringLiteral("Xvfb"), xvfbArguments(), m_clients, true);
     if (!xvfb)
         return QStringLiteral("Xvfb did not start (is the xvfb package installed?)");
     const QByteArray number = readLine(xvfb, 20000);

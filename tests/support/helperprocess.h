@@ -50,7 +50,8 @@ public:
     // The visible window of the program that is its tray icon: 22 x 22, or
     // up to twice that where a scale factor or a higher tray enlarges it.
     QString iconWindow() const;
-    // The program's visible windows besides its icon (menu, balloon).
+    // The program's visible windows besides its icon (menu, balloon): how a
+    // test of the real program on an XEmbed tray sees its balloon.
     QStringList otherWindows() const;
     // A real click on the icon: "1" left, "2" middle, "3" right; doubleClick
     // gives two clicks in quick succession.

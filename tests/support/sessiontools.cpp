@@ -6,10 +6,45 @@
 #include <QDBusReply>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QThread>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace SessionTools {
+
+std::unique_ptr<QProcess> startPart(const QString &logDir, const QString &program, const QStringList &arguments,
+                                    const QProcessEnvironment &environment, bool readOutput, bool ownSession, int ms)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment);
+    const QString log = logDir + u'/' + QFileInfo(program).fileName() + QStringLiteral(".log");
+    process->setStandardErrorFile(log, QIODevice::Append);
+    if (!readOutput)
+        process->setStandardOutputFile(log, QIODevice::Append);
+    process->setObjectName(log);
+    if (ownSession) {
+        process->setChildProcessModifier([] {
+            ::setsid();
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        });
+    } else {
+        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    }
+    process->start(program, arguments);
+    if (!process->waitForStarted(ms))
+        return nullptr;
+    return process;
+}
+
+QStringList xvfbArguments()
+{
+    return {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")};
+}
 
 bool waitFor(const std::function<bool()> &condition, int ms)
 {

@@ -11,8 +11,20 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 namespace SessionTools {
+
+// Starts a part of a session. Its chatter goes to logDir/<program>.log (the
+// process's object name), shown when it ends early; readOutput: the test
+// reads what it prints (an address, a display) instead. A test killed by a
+// time-out takes its parts along; ownSession: the part starts a session of its
+// own (setsid), so it and what it starts can be ended together. Null when it
+// did not start within ms.
+std::unique_ptr<QProcess> startPart(const QString &logDir, const QString &program, const QStringList &arguments,
+                                    const QProcessEnvironment &environment, bool readOutput, bool ownSession, int ms);
+// Xvfb's arguments: it picks a free display and prints its number.
+QStringList xvfbArguments();
 
 // Polls without an event loop: the parts are separate processes.
 bool waitFor(const std::function<bool()> &condition, int ms);

@@ -21,7 +21,6 @@
 
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 using namespace SessionTools;
@@ -51,18 +50,8 @@ SniSession::~SniSession()
 QProcess *SniSession::launch(const QString &program, const QStringList &arguments,
                              const QProcessEnvironment &environment, bool readOutput)
 {
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(environment);
-    // Their chatter goes to a log of its own, shown when the part ends early.
-    const QString log = m_logDir + u'/' + QFileInfo(program).fileName() + QStringLiteral(".log");
-    process->setStandardErrorFile(log, QIODevice::Append);
-    if (!readOutput)
-        process->setStandardOutputFile(log, QIODevice::Append);
-    process->setObjectName(log);
-    // A test killed by a time-out takes its session along.
-    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    process->start(program, arguments);
-    if (!process->waitForStarted(5000))
+    std::unique_ptr<QProcess> process = SessionTools::startPart(m_logDir, program, arguments, environment, readOutput, false, 5000);
+    if (!process)
         return nullptr;
     m_processes.push_back(std::move(process));
     return m_processes.back().get();
@@ -233,10 +222,7 @@ void SniSession::stopPart(Part part)
 QString SniSession::startX11(const QString &stateDir)
 {
     Q_UNUSED(stateDir)
-    QProcess *xvfb = launch(QStringLiteral("Xvfb"),
-                            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                             QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp")}, m_clients, true);
+    QProcess *xvfb = launch(QStringLiteral("Xvfb"), xvfbArguments(), m_clients, true);
     if (!xvfb)
         return QStringLiteral("Xvfb did not start (is the xvfb package installed?)");
     const QByteArray number = readLine(xvfb, 10000);

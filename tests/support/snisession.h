@@ -83,8 +83,10 @@ public:
     // Key presses on the display (X11), as xdotool names them.
     bool keys(const QStringList &names) const;
 
-    // Every notification dunst has shown, oldest first; closes the ones it shows: each as
-    // dunstctl prints it ("summary", "body", "appname", ... to their "data").
+    // The program's warnings where its tray is a StatusNotifierItem (or none):
+    // notifications over D-Bus, not balloons. Every notification dunst has
+    // shown, oldest first; closes the ones it shows: each as dunstctl prints
+    // it ("summary", "body", "appname", ... to their "data").
     QList<QVariantMap> notifications() const;
     // The ones whose body names the given text: other low drives of the
     // machine may be warned about too.

@@ -2,7 +2,7 @@
 // real tray host, and real loop-mounted drives, one of them nearly full.
 #include "app/helperapp.h"
 #include "balloonrecorder.h"
-#include "common/sizeformat.h"
+#include "drivetexts.h"
 #include "helperprocess.h"
 #include "loopvolumes.h"
 #include "menuentries.h"
@@ -56,7 +56,7 @@ private Q_SLOTS:
 
 private:
     QString drivePath(const QString &mountPoint) const { return mountPoint + u'/'; }
-    QString lowMessage() const;
+    QString lowMessage() const { return LowSpaceMessage(QStringLiteral("DeskLow"), m_lowMount); }
     std::unique_ptr<HelperProcess> startHelper(const QString &name, bool warnings);
 
     QTemporaryDir m_dir;
@@ -93,13 +93,6 @@ void TestDesktop::cleanupTestCase()
     // Unmount before the images' directory goes.
     m_volumes.reset();
     m_desktop.reset();
-}
-
-QString TestDesktop::lowMessage() const
-{
-    const QStorageInfo low(m_lowMount);
-    return QStringLiteral("The following disk space is low:\n\nDeskLow (%1) (%2 total, %3 free)\n")
-        .arg(m_lowMount, FormatSize(RoundUpTo4KiB(low.bytesTotal())), FormatSize(RoundUpTo4KiB(low.bytesAvailable())));
 }
 
 std::unique_ptr<HelperProcess> TestDesktop::startHelper(const QString &name, bool warnings)
@@ -212,12 +205,10 @@ void TestDesktop::inProcess()
     QVERIFY(TickAndSettle(app));
 
     for (const QString &mountPoint : {m_okMount, m_lowMount}) {
-        const QStorageInfo volume(mountPoint);
         const QString label = mountPoint == m_okMount ? QStringLiteral("DeskOk") : QStringLiteral("DeskLow");
         const QAction *entry = DriveEntry(app.tray()->contextMenu(), drivePath(mountPoint));
         QVERIFY(entry);
-        QCOMPARE(entry->text(), QStringLiteral("%1 (%2)  (%3 free)")
-                                    .arg(label, mountPoint, FormatSize(RoundUpTo4KiB(volume.bytesAvailable()))));
+        QCOMPARE(entry->text(), DriveEntryText(label, mountPoint));
     }
     QCOMPARE(app.tray()->toolTip(), QStringLiteral("Kivvle"));
     QVERIFY(!app.drivesOk());
