@@ -1,6 +1,6 @@
 #include "desktopsession.h"
 
-#include "snisession.h"
+#include "sessiontools.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
@@ -14,37 +14,14 @@
 #include <functional>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
+
+using namespace SessionTools;
 
 namespace {
 
-const QString WatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString WatcherPath = QStringLiteral("/StatusNotifierWatcher");
 // Host start-up measured 1.3-2 s on an idle machine, over 25 s on a loaded one.
 constexpr int HostWait = 120000;
-
-bool waitFor(const std::function<bool()> &condition, int ms)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        if (condition())
-            return true;
-        QThread::msleep(50);
-    }
-    return condition();
-}
-
-QByteArray readLine(QProcess *process, int ms)
-{
-    QByteArray line;
-    const QDeadlineTimer deadline(ms);
-    while (!line.endsWith('\n') && !deadline.hasExpired() && process->state() == QProcess::Running) {
-        process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-        line += process->readAllStandardOutput();
-    }
-    return line.endsWith('\n') ? line.trimmed() : QByteArray();
-}
 
 // The session id and state of a process, from /proc/PID/stat; -1 when it is gone.
 qint64 sessionOf(qint64 pid, char *state = nullptr)
@@ -140,19 +117,8 @@ void DesktopSession::endSessions(const QList<qint64> &sessions) const
 QProcess *DesktopSession::launch(const QString &program, const QStringList &arguments,
                                  const QProcessEnvironment &environment, bool readOutput)
 {
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(environment);
-    const QString log = m_logDir + u'/' + QFileInfo(program).fileName() + QStringLiteral(".log");
-    process->setStandardErrorFile(log, QIODevice::Append);
-    if (!readOutput)
-        process->setStandardOutputFile(log, QIODevice::Append);
-    process->setObjectName(log);
-    process->setChildProcessModifier([] {
-        ::setsid();
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    });
-    process->start(program, arguments);
-    if (!process->waitForStarted(10000))
+    std::unique_ptr<QProcess> process = SessionTools::startPart(m_logDir, program, arguments, environment, readOutput, true, 10000);
+    if (!process)
         return nullptr;
     m_processes.push_back(std::move(process));
     return m_processes.back().get();
@@ -194,10 +160,7 @@ QString DesktopSession::start(const QString &stateDir)
     m_clients.insert(QStringLiteral("XDG_CACHE_HOME"), stateDir + QStringLiteral("/cache"));
 
     // The display first: services the bus starts need it.
-    QProcess *xvfb = launch(QStringLiteral("Xvfb"),
-                            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                             QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp")}, m_clients, true);
+    QProcess *xvfb = launch(QStringLiteral("Xvfb"), xvfbArguments(), m_clients, true);
     if (!xvfb)
         return QStringLiteral("Xvfb did not start (is the xvfb package installed?)");
     const QByteArray number = readLine(xvfb, 20000);
@@ -271,17 +234,12 @@ QString DesktopSession::startTray()
                 if (process->waitForFinished(0) || process->state() == QProcess::NotRunning)
                     return true;
             }
-            return Sni::property(bus(), WatcherService, WatcherPath, WatcherService,
-                                 QStringLiteral("IsStatusNotifierHostRegistered"))
-                .toBool();
+            return hostRegistered(bus());
         }, HostWait))
         return QStringLiteral("no StatusNotifierItem host registered within %1 s").arg(HostWait / 1000);
     for (QProcess *process : m_tray) {
-        if (process->state() == QProcess::NotRunning) {
-            QFile log(process->objectName());
-            log.open(QIODevice::ReadOnly);
-            return QStringLiteral("%1 ended; its log ends:\n%2").arg(process->program(), QString::fromLocal8Bit(log.readAll().right(2000)));
-        }
+        if (process->state() == QProcess::NotRunning)
+            return endOf(*process);
     }
     return QString();
 }
@@ -304,29 +262,17 @@ void DesktopSession::stopTray()
 
 QStringList DesktopSession::registeredItems() const
 {
-    return Sni::property(bus(), WatcherService, WatcherPath, WatcherService,
-                         QStringLiteral("RegisteredStatusNotifierItems"))
-        .toStringList();
+    return SessionTools::registeredItems(bus());
 }
 
 uint DesktopSession::processOf(const QString &service) const
 {
-    const QDBusReply<uint> reply = bus().interface()->servicePid(service);
-    return reply.isValid() ? reply.value() : 0;
+    return SessionTools::processOf(bus(), service);
 }
 
 QByteArray DesktopSession::runClient(const QString &program, const QStringList &arguments, int *exitCode) const
 {
-    QProcess process;
-    process.setProcessEnvironment(m_clients);
-    process.start(program, arguments);
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished(1000);
-    }
-    if (exitCode)
-        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return process.readAllStandardOutput();
+    return SessionTools::runClient(m_clients, program, arguments, exitCode, 30000);
 }
 
 QStringList DesktopSession::embeddedWindows(const QString &instanceName) const

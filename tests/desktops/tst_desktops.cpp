@@ -3,9 +3,11 @@
 // plasma or gnome), headless on Xvfb, in both start orders and across a
 // restart of the tray, with a real loop-mounted drive.
 #include "app/trayimage.h"
-#include "common/sizeformat.h"
 #include "desktopsession.h"
+#include "drivetexts.h"
+#include "helperprocess.h"
 #include "loopvolumes.h"
+#include "sessiontools.h"
 #include "snisession.h"
 
 #include <QDir>
@@ -15,8 +17,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <memory>
@@ -28,96 +28,6 @@ const QString Label = QStringLiteral("TrayDesk");
 // Generous: these desktops start slowly on a loaded machine, and the menu
 // fills with the program's first tick (3 s).
 constexpr int ItemWait = 60000;
-
-// One running program with its own settings and runtime folders.
-class Program
-{
-public:
-    Program(const QString &stateDir, const QProcessEnvironment &session)
-        : m_environment(session)
-    {
-        const QString runtime = stateDir + QStringLiteral("/runtime");
-        QDir().mkpath(stateDir + QStringLiteral("/config"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), stateDir + QStringLiteral("/config"));
-        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        m_process.setProcessEnvironment(m_environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    }
-    ~Program()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    Program(const Program &) = delete;
-    Program &operator=(const Program &) = delete;
-
-    bool start()
-    {
-        m_process.start(QStringLiteral(KIVVLE_HELPER_BIN), {});
-        return m_process.waitForStarted(10000);
-    }
-    int handOff(const QStringList &arguments) const
-    {
-        QProcess second;
-        second.setProcessEnvironment(m_environment);
-        second.setProcessChannelMode(QProcess::ForwardedChannels);
-        second.start(QStringLiteral(KIVVLE_HELPER_BIN), arguments);
-        if (!second.waitForFinished(30000)) {
-            second.kill();
-            second.waitForFinished(5000);
-            return -1;
-        }
-        return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
-    }
-    QProcess &process() { return m_process; }
-
-private:
-    QProcessEnvironment m_environment;
-    QProcess m_process;
-};
-
-// The bus name in a watcher's entry: KDE lists "name/path", GNOME "name@/path".
-QString serviceOf(const QString &item)
-{
-    QString service = item.section(u'/', 0, 0);
-    if (service.endsWith(u'@'))
-        service.chop(1);
-    return service;
-}
-
-QString dump(const QList<Sni::MenuEntry> &entries)
-{
-    QStringList lines;
-    for (const Sni::MenuEntry &entry : entries)
-        lines << entry.toString();
-    return lines.join(QStringLiteral(" | "));
-}
-
-// Empty when the exported picture is the resource, else where it differs
-// (premultiplied, one rounding step of slack).
-QString pictureDifference(const QImage &shown, const QString &resource)
-{
-    if (shown.isNull())
-        return QStringLiteral("no picture of that size");
-    const QImage expected = QImage(resource).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const QImage actual = shown.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (actual.size() != expected.size())
-        return QStringLiteral("size %1 x %2").arg(actual.width()).arg(actual.height());
-    for (int y = 0; y < expected.height(); ++y) {
-        for (int x = 0; x < expected.width(); ++x) {
-            const QRgb a = actual.pixel(x, y), e = expected.pixel(x, y);
-            if (qAbs(qRed(a) - qRed(e)) > 2 || qAbs(qGreen(a) - qGreen(e)) > 2 || qAbs(qBlue(a) - qBlue(e)) > 2
-                || qAbs(qAlpha(a) - qAlpha(e)) > 2)
-                return QStringLiteral("pixel (%1, %2) differs from %3").arg(x).arg(y).arg(resource);
-        }
-    }
-    return {};
-}
 
 } // namespace
 
@@ -133,7 +43,7 @@ private Q_SLOTS:
 
 private:
     // Empty when the program's item is in the tray as it should be, else what is wrong.
-    QString checkItem(const DesktopSession &session, Program &program, const QString &when);
+    QString checkItem(const DesktopSession &session, HelperProcess &program, const QString &when);
     QString entryText() const;
 
     DesktopSession::Kind m_kind = DesktopSession::Kind::Plasma;
@@ -171,11 +81,10 @@ void TestDesktops::cleanupTestCase()
 
 QString TestDesktops::entryText() const
 {
-    const QStorageInfo volume(m_mount);
-    return QStringLiteral("%1 (%2)  (%3 free)").arg(Label, m_mount, FormatSize(RoundUpTo4KiB(volume.bytesAvailable())));
+    return DriveEntryText(Label, m_mount);
 }
 
-QString TestDesktops::checkItem(const DesktopSession &session, Program &program, const QString &when)
+QString TestDesktops::checkItem(const DesktopSession &session, HelperProcess &program, const QString &when)
 {
     const uint pid = uint(program.process().processId());
     QStringList ours;
@@ -183,8 +92,8 @@ QString TestDesktops::checkItem(const DesktopSession &session, Program &program,
         ours.clear();
         const QStringList items = session.registeredItems();
         for (const QString &item : items) {
-            if (session.processOf(serviceOf(item)) == pid)
-                ours << serviceOf(item);
+            if (session.processOf(SessionTools::serviceOf(item)) == pid)
+                ours << SessionTools::serviceOf(item);
         }
         return !ours.isEmpty() || program.process().state() == QProcess::NotRunning;
     };
@@ -201,24 +110,10 @@ QString TestDesktops::checkItem(const DesktopSession &session, Program &program,
 
     // The menu as the host reads it: the drive entries (ours among them,
     // each with its gauge), then the fixed entries.
-    QList<Sni::MenuEntry> entries;
-    const auto menuComplete = [&] {
-        entries = Sni::menuLayout(bus, item);
-        const qsizetype drives = entries.size() - 4;
-        if (drives < 1 || entries.at(drives).type != u"separator" || entries.at(drives + 1).label != u"Preferences..."
-            || entries.at(drives + 2).type != u"separator" || entries.at(drives + 3).label != u"Quit")
-            return false;
-        int matches = 0;
-        for (qsizetype i = 0; i < drives; ++i) {
-            if (!entries.at(i).type.isEmpty() || QImage::fromData(entries.at(i).iconData).isNull())
-                return false;
-            matches += entries.at(i).label == entryText();
-        }
-        return matches == 1;
-    };
-    if (!QTest::qWaitFor(menuComplete, 30000))
-        return QStringLiteral("%1: the menu is not the program's: %2 (expected among the drives: %3)")
-            .arg(when, dump(entries), entryText());
+    QString problem;
+    if (!QTest::qWaitFor([&] { return (problem = Sni::menuProblem(Sni::menuLayout(bus, item), {entryText()})).isEmpty(); },
+                         30000))
+        return QStringLiteral("%1: the menu is not the program's: %2").arg(when, problem);
 
     const Sni::ToolTip tip = Sni::toolTip(bus, item);
     if (tip.title != ProgramName)
@@ -229,7 +124,7 @@ QString TestDesktops::checkItem(const DesktopSession &session, Program &program,
     sizes << TrayImageSizes();
     for (const int size : std::as_const(sizes)) {
         const QString resource = size == 16 ? QStringLiteral(":/app16.png") : QStringLiteral(":/tray/app%1.png").arg(size);
-        const QString difference = pictureDifference(Sni::iconPixmap(bus, item, QSize(size, size)), resource);
+        const QString difference = Sni::pictureDifference(Sni::iconPixmap(bus, item, QSize(size, size)), resource);
         if (!difference.isEmpty())
             return QStringLiteral("%1: the item's %2 px picture: %3").arg(when).arg(size).arg(difference);
     }
@@ -260,7 +155,8 @@ void TestDesktops::startOrder()
     QString error = session.start(state + QStringLiteral("/session"));
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
-    Program program(state + QStringLiteral("/program"), session.environment());
+    HelperProcess program(QStringLiteral(KIVVLE_HELPER_BIN), state + QStringLiteral("/program"), QString(),
+                          session.environment());
     if (programFirst) {
         QVERIFY(program.start());
         QTest::qWait(4000);

@@ -2,7 +2,7 @@
 // system of the test's own, listed as an sshfs share, blocks statfs, opendir
 // or readdir on demand. While it hangs the program must stay usable, and
 // once it answers again the share must come back.
-#include "../launch/helperprocess.h"
+#include "helperprocess.h"
 #include "../launch/launchrecords.h"
 #include "virtualdesktop.h"
 
@@ -140,7 +140,7 @@ void TestHungShare::hang()
 
     auto first = std::make_unique<HelperProcess>(m_program, state, workDir);
     first->setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_records);
-    QVERIFY2(first->start(), "the tray icon did not appear");
+    QVERIFY2(first->start() && first->waitForIcon(), "the tray icon did not appear");
     // The share was mounted last, so its entry is the last drive entry.
     QTRY_COMPARE_WITH_TIMEOUT(launchLastDrive(*first), shareLaunch, 20000);
 
@@ -166,7 +166,7 @@ void TestHungShare::hang()
     // from becoming the instance.
     HelperProcess second(m_program, state, workDir);
     second.setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_records);
-    QVERIFY2(second.start(), "a new start during the hang shows no icon");
+    QVERIFY2(second.start() && second.waitForIcon(), "a new start during the hang shows no icon");
     const auto quitSecond = qScopeGuard([&] { second.handOff({QStringLiteral("-q")}); });
     QTest::qWait(4000); // its first refresh, which meets the hung share
     QVERIFY2(menuOpens(second), "the new instance's menu did not open during the hang");

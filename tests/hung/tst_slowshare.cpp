@@ -2,7 +2,7 @@
 // tst_hungshare, listed as an sshfs share, whose every call takes a fixed
 // time. It must be listed with its figures, and neither the tray nor a later
 // start may wait for it.
-#include "../launch/helperprocess.h"
+#include "helperprocess.h"
 #include "../launch/launchrecords.h"
 #include "app/drivemenu.h"
 #include "app/helperapp.h"
@@ -201,7 +201,7 @@ void TestSlowShare::handOffsNotSlowed()
     setDelay(CallSeconds);
     HelperProcess helper(m_program, m_dir.filePath(QStringLiteral("state")), m_dir.path());
     helper.setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_records);
-    QVERIFY2(helper.start(), "the tray icon did not appear");
+    QVERIFY2(helper.start() && helper.waitForIcon(), "the tray icon did not appear");
     const auto quit = qScopeGuard([&] { helper.handOff({QStringLiteral("-q")}); helper.waitForExit(); });
     // The share was mounted last, so its entry is the last drive entry.
     QTRY_COMPARE_WITH_TIMEOUT(launchLastDrive(helper), QStringList{QStringLiteral("-d ") + m_share + u'/'}, 60000);

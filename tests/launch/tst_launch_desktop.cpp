@@ -63,7 +63,7 @@ void TestLaunchDesktop::initTestCase()
     m_helper = std::make_unique<HelperProcess>(program, m_dir.filePath(QStringLiteral("state")), m_workDir);
     m_helper->setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_recordPath);
     m_running.start();
-    QVERIFY2(m_helper->start(), "the tray icon did not appear");
+    QVERIFY2(m_helper->start() && m_helper->waitForIcon(), "the tray icon did not appear");
 }
 
 void TestLaunchDesktop::cleanupTestCase()

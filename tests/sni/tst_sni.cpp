@@ -3,10 +3,10 @@
 // session bus, on X11 and under Wayland (KIVVLE_SNI_SESSION=x11 or wayland),
 // with real loop-mounted drives.
 #include "../launch/launchrecords.h"
-#include "common/sizeformat.h"
+#include "drivetexts.h"
+#include "helperprocess.h"
 #include "loopvolumes.h"
 #include "snisession.h"
-#include "sniprogram.h"
 
 #include <QDBusConnection>
 #include <QDBusVariant>
@@ -59,13 +59,10 @@ private Q_SLOTS:
     void singleInstance();
 
 private:
-    // The item's bus name once the watcher lists one owned by the process.
-    QString waitForItem(Program &program, int ms = 20000);
-    std::unique_ptr<Program> startProgram(const QString &name, bool warnings);
-    QString entryText(const QString &label, const QString &mountPoint) const;
-    QString lowMessage() const;
-    QList<QVariantMap> ourWarnings() const;
-    QString dump(const QList<Sni::MenuEntry> &entries) const;
+    std::unique_ptr<HelperProcess> startProgram(const QString &name, bool warnings);
+    QString waitForItem(HelperProcess &program) const { return m_session->waitForItem(program.process()); }
+    QString lowMessage() const { return LowSpaceMessage(QStringLiteral("SniLow"), m_lowMount); }
+    QList<QVariantMap> ourWarnings() const { return m_session->notificationsAbout(m_lowMount); }
 
     std::unique_ptr<SniSession> m_session;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -77,7 +74,7 @@ private:
     QString m_workDir;
     int m_programs = 0;
     // The one program the choices go through, row after row.
-    std::unique_ptr<Program> m_chooser;
+    std::unique_ptr<HelperProcess> m_chooser;
     QString m_chooserItem;
     QString m_records;
     qsizetype m_accounted = 0;
@@ -144,61 +141,18 @@ void TestSni::cleanupTestCase()
     m_dir.reset();
 }
 
-std::unique_ptr<Program> TestSni::startProgram(const QString &name, bool warnings)
+std::unique_ptr<HelperProcess> TestSni::startProgram(const QString &name, bool warnings)
 {
-    auto program = std::make_unique<Program>(m_program, m_dir->filePath(QStringLiteral("program %1 %2").arg(++m_programs).arg(name)),
-                                              m_session->environment(), m_workDir);
+    auto program = std::make_unique<HelperProcess>(m_program, m_dir->filePath(QStringLiteral("program %1 %2").arg(++m_programs).arg(name)),
+                                                   m_workDir, m_session->environment());
     program->setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_records);
     program->writeWarningSetting(warnings);
     return program->start() ? std::move(program) : nullptr;
 }
 
-QString TestSni::waitForItem(Program &program, int ms)
-{
-    QStringList services;
-    (void)QTest::qWaitFor([&] {
-        services = m_session->itemsOf(program.process().processId());
-        return !services.isEmpty() || program.process().state() == QProcess::NotRunning;
-    }, ms);
-    return services.size() == 1 ? services.constFirst() : QString();
-}
-
-QString TestSni::entryText(const QString &label, const QString &mountPoint) const
-{
-    const QStorageInfo volume(mountPoint);
-    return QStringLiteral("%1 (%2)  (%3 free)").arg(label, mountPoint, FormatSize(RoundUpTo4KiB(volume.bytesAvailable())));
-}
-
-QString TestSni::lowMessage() const
-{
-    const QStorageInfo low(m_lowMount);
-    return QStringLiteral("The following disk space is low:\n\nSniLow (%1) (%2 total, %3 free)\n")
-        .arg(m_lowMount, FormatSize(RoundUpTo4KiB(low.bytesTotal())), FormatSize(RoundUpTo4KiB(low.bytesAvailable())));
-}
-
-QList<QVariantMap> TestSni::ourWarnings() const
-{
-    // Other low drives of the machine may be warned about too; ours are told by their body.
-    QList<QVariantMap> ours;
-    const QList<QVariantMap> all = m_session->notifications();
-    for (const QVariantMap &notification : all) {
-        if (notification.value(QStringLiteral("body")).toString().contains(m_lowMount))
-            ours << notification;
-    }
-    return ours;
-}
-
-QString TestSni::dump(const QList<Sni::MenuEntry> &entries) const
-{
-    QStringList lines;
-    for (const Sni::MenuEntry &entry : entries)
-        lines << entry.toString();
-    return lines.join(QStringLiteral(" | "));
-}
-
 void TestSni::itemRegistersAndLeaves()
 {
-    const std::unique_ptr<Program> program = startProgram(QStringLiteral("item"), false);
+    const std::unique_ptr<HelperProcess> program = startProgram(QStringLiteral("item"), false);
     QVERIFY(program);
     const QString item = waitForItem(*program);
     QVERIFY2(!item.isEmpty(), "the program registered no item with the watcher");
@@ -206,9 +160,9 @@ void TestSni::itemRegistersAndLeaves()
     const QDBusConnection bus = m_session->bus();
     // The program's image, and the two images tell apart.
     const QImage shown = Sni::iconPixmap(bus, item, QSize(16, 16));
-    const QString difference = pictureDifference(shown, QStringLiteral(":/app16.png"));
+    const QString difference = Sni::pictureDifference(shown, QStringLiteral(":/app16.png"));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
-    QVERIFY(!pictureDifference(shown, QStringLiteral(":/app16_warning.png")).isEmpty());
+    QVERIFY(!Sni::pictureDifference(shown, QStringLiteral(":/app16_warning.png")).isEmpty());
 
     const Sni::ToolTip tip = Sni::toolTip(bus, item);
     QCOMPARE(tip.title, ProgramName);
@@ -228,7 +182,7 @@ void TestSni::itemRegistersAndLeaves()
 
 void TestSni::menuFollowsDrives()
 {
-    const std::unique_ptr<Program> program = startProgram(QStringLiteral("menu"), false);
+    const std::unique_ptr<HelperProcess> program = startProgram(QStringLiteral("menu"), false);
     QVERIFY(program);
     const QString item = waitForItem(*program);
     QVERIFY(!item.isEmpty());
@@ -237,23 +191,15 @@ void TestSni::menuFollowsDrives()
     // The first tick fills the menu: drive entries, then the fixed ones.
     QList<Sni::MenuEntry> entries;
     QTRY_VERIFY_WITH_TIMEOUT((entries = Sni::menuLayout(bus, item)).size() >= 6, Tick + Slack + 5000);
-    const QString layout = dump(entries);
+    const QString layout = Sni::describe(entries);
     const qsizetype drives = entries.size() - 4;
-    QCOMPARE(entries.at(drives).type, QStringLiteral("separator"));
-    QCOMPARE(entries.at(drives + 1).label, QStringLiteral("Preferences..."));
-    QCOMPARE(entries.at(drives + 2).type, QStringLiteral("separator"));
-    QCOMPARE(entries.at(drives + 3).label, QStringLiteral("Quit"));
+    const QString okText = DriveEntryText(OkLabel, m_okMount);
+    const QString lowText = DriveEntryText(QStringLiteral("SniLow"), m_lowMount);
+    const QString problem = Sni::menuProblem(entries, {okText, lowText});
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QStringList texts;
-    for (qsizetype i = 0; i < drives; ++i) {
-        const Sni::MenuEntry &entry = entries.at(i);
-        QVERIFY2(entry.type.isEmpty(), qPrintable(layout));
-        texts << entry.label;
-        // Every drive entry carries its gauge as a picture.
-        QVERIFY2(!QImage::fromData(entry.iconData).isNull(), qPrintable(entry.label));
-    }
-    for (const auto &[label, mountPoint] : {std::pair{OkLabel, m_okMount},
-                                            std::pair{QStringLiteral("SniLow"), m_lowMount}})
-        QVERIFY2(texts.count(entryText(label, mountPoint)) == 1, qPrintable(entryText(label, mountPoint) + u'\n' + layout));
+    for (qsizetype i = 0; i < drives; ++i)
+        texts << entries.at(i).label;
     // The gauges as the host gets them: the nearly full drive's bar is red.
     const auto redPixels = [&](const QString &text) {
         const QImage icon = QImage::fromData(entries.at(texts.indexOf(text)).iconData);
@@ -266,8 +212,8 @@ void TestSni::menuFollowsDrives()
         }
         return red;
     };
-    const int lowRed = redPixels(entryText(QStringLiteral("SniLow"), m_lowMount));
-    const int okRed = redPixels(entryText(OkLabel, m_okMount));
+    const int lowRed = redPixels(lowText);
+    const int okRed = redPixels(okText);
     QVERIFY2(lowRed > okRed + 5, qPrintable(QStringLiteral("red gauge pixels: low %1, ok %2").arg(lowRed).arg(okRed)));
 
     // A drive mounted now is listed with the next tick, after the others;
@@ -277,15 +223,15 @@ void TestSni::menuFollowsDrives()
     const auto unmount = qScopeGuard([&] { m_volumes->unmount(newMount); });
     // (Its free space still settles in the first moments after mounting.)
     QTRY_VERIFY2_WITH_TIMEOUT((entries = Sni::menuLayout(bus, item)).size() == drives + 5
-                                  && entries.at(drives).label == entryText(QStringLiteral("SniNew"), newMount),
-                              qPrintable(dump(entries) + QStringLiteral("\nexpected at %1: ").arg(drives)
-                                         + entryText(QStringLiteral("SniNew"), newMount)),
+                                  && entries.at(drives).label == DriveEntryText(QStringLiteral("SniNew"), newMount),
+                              qPrintable(Sni::describe(entries) + QStringLiteral("\nexpected at %1: ").arg(drives)
+                                         + DriveEntryText(QStringLiteral("SniNew"), newMount)),
                               Tick + Slack);
     QVERIFY(!QImage::fromData(entries.at(drives).iconData).isNull());
     QVERIFY(m_volumes->unmount(newMount));
-    QTRY_VERIFY2_WITH_TIMEOUT((entries = Sni::menuLayout(bus, item)).size() == drives + 4, qPrintable(dump(entries)),
+    QTRY_VERIFY2_WITH_TIMEOUT((entries = Sni::menuLayout(bus, item)).size() == drives + 4, qPrintable(Sni::describe(entries)),
                               Tick + Slack);
-    QCOMPARE(dump(entries), layout);
+    QCOMPARE(Sni::describe(entries), layout);
 
     QCOMPARE(program->handOff({QStringLiteral("-q")}), 0);
     QVERIFY(program->process().waitForFinished(20000));
@@ -349,21 +295,12 @@ void TestSni::choices()
         // Menu entries exist from the first tick on.
         QList<Sni::MenuEntry> entries;
         QTRY_VERIFY_WITH_TIMEOUT((entries = Sni::menuLayout(bus, m_chooserItem)).size() >= 6, Tick + Slack + 5000);
-        const QString wanted = choice == Choice::DriveEntry    ? entryText(OkLabel, m_okMount)
+        const QString wanted = choice == Choice::DriveEntry    ? DriveEntryText(OkLabel, m_okMount)
                                : choice == Choice::Preferences ? QStringLiteral("Preferences...")
                                                                : QStringLiteral("Quit");
         int position = 0;   // among the entries a user can pick, from 1
-        int id = -1;
-        for (const Sni::MenuEntry &entry : std::as_const(entries)) {
-            if (entry.type == u"separator")
-                continue;
-            ++position;
-            if (entry.label == wanted) {
-                id = entry.id;
-                break;
-            }
-        }
-        QVERIFY2(id >= 0, qPrintable(wanted + QStringLiteral(" not in ") + dump(entries)));
+        const int id = Sni::entryFor(entries, wanted, &position);
+        QVERIFY2(id >= 0, qPrintable(wanted + QStringLiteral(" not in ") + Sni::describe(entries)));
         if (x11) {
             // A right click opens the menu the host draws; the keys pick the entry there.
             QVERIFY(m_session->openMenuWindow().isEmpty());
@@ -402,7 +339,7 @@ void TestSni::choices()
 
 void TestSni::warningNotification()
 {
-    const std::unique_ptr<Program> program = startProgram(QStringLiteral("warnings"), true);
+    const std::unique_ptr<HelperProcess> program = startProgram(QStringLiteral("warnings"), true);
     QVERIFY(program);
     const QString item = waitForItem(*program);
     QVERIFY(!item.isEmpty());
@@ -422,7 +359,7 @@ void TestSni::warningNotification()
     // while the notification shows, and the item asks for no attention.
     QString difference;
     QTRY_VERIFY2_WITH_TIMEOUT(
-        (difference = pictureDifference(Sni::iconPixmap(bus, item, QSize(16, 16)), QStringLiteral(":/app16_warning.png")))
+        (difference = Sni::pictureDifference(Sni::iconPixmap(bus, item, QSize(16, 16)), QStringLiteral(":/app16_warning.png")))
             .isEmpty(),
         qPrintable(difference), 5000);
     const Sni::ToolTip tip = Sni::toolTip(bus, item);
@@ -432,16 +369,12 @@ void TestSni::warningNotification()
     QCOMPARE(Sni::property(bus, item, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"),
                            QStringLiteral("Status")).toString(), QStringLiteral("Active"));
 
-    // The next refreshing pass (tick 6) does not warn again.
-    const qint64 afterSixthTick = 6 * Tick + Slack;
-    if (program->runningFor() < afterSixthTick)
-        QTest::qWait(int(afterSixthTick - program->runningFor()));
-    QCOMPARE(ourWarnings().size(), 1);
-
-    // Off forgets the warned drive; on again warns once more at the next refreshing pass.
+    // Off forgets the warned drive; on again warns once more at the next
+    // refreshing pass (tick 6). That it warns only once otherwise is shown
+    // across a restart of the tray, by tst_trayorder's trayRestarts.
     QCOMPARE(program->handOff({QStringLiteral("-w"), QStringLiteral("0")}), 0);
     QCOMPARE(program->handOff({QStringLiteral("-w"), QStringLiteral("1")}), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(ourWarnings().size() >= 2, 5 * Tick + Slack);
+    QTRY_VERIFY_WITH_TIMEOUT(ourWarnings().size() >= 2, 6 * Tick + Slack + 10000);
     QCOMPARE(ourWarnings().size(), 2);
     QCOMPARE(ourWarnings().constLast().value(QStringLiteral("body")).toString(), lowMessage());
     QCOMPARE(Sni::toolTip(bus, item).title, ProgramName);
@@ -449,7 +382,7 @@ void TestSni::warningNotification()
 
 void TestSni::singleInstance()
 {
-    const std::unique_ptr<Program> program = startProgram(QStringLiteral("single"), false);
+    const std::unique_ptr<HelperProcess> program = startProgram(QStringLiteral("single"), false);
     QVERIFY(program);
     const QString item = waitForItem(*program);
     QVERIFY(!item.isEmpty());

@@ -5,10 +5,10 @@
 // drives.
 #include "../launch/launchrecords.h"
 #include "app/statusnotifier.h"
-#include "common/sizeformat.h"
+#include "drivetexts.h"
+#include "helperprocess.h"
 #include "loopvolumes.h"
 #include "snisession.h"
-#include "sniprogram.h"
 
 #include <QScopeGuard>
 #include <QStorageInfo>
@@ -66,14 +66,13 @@ private Q_SLOTS:
 
 private:
     QString startSession(Parts parts);
-    std::unique_ptr<Program> startProgram(const QString &name, bool warnings);
-    QString waitForItem(Program &program);
+    std::unique_ptr<HelperProcess> startProgram(const QString &name, bool warnings);
+    QString waitForItem(HelperProcess &program) const { return m_session->waitForItem(program.process()); }
     // The docked embedded icon (X11), empty until it is.
     QString waitForEmbeddedIcon(int ms);
     bool showsWarningImage(const QString &icon) const;
-    QString entryText(const QString &label, const QString &mountPoint) const;
-    QString lowMessage() const;
-    QList<QVariantMap> ourWarnings() const;
+    QString lowMessage() const { return LowSpaceMessage(LowLabel, m_lowMount); }
+    QList<QVariantMap> ourWarnings() const { return m_session->notificationsAbout(m_lowMount); }
     // Empty when the item's menu holds both test drives and the fixed entries, else what it holds.
     QString menuProblem(const QString &item) const;
     bool isX11() const { return qgetenv("KIVVLE_SNI_SESSION") == "x11"; }
@@ -135,23 +134,13 @@ QString TestTrayOrder::startSession(Parts parts)
     return m_session->start(m_dir->filePath(QStringLiteral("session %1").arg(++m_runs)), parts);
 }
 
-std::unique_ptr<Program> TestTrayOrder::startProgram(const QString &name, bool warnings)
+std::unique_ptr<HelperProcess> TestTrayOrder::startProgram(const QString &name, bool warnings)
 {
-    auto program = std::make_unique<Program>(m_program, m_dir->filePath(QStringLiteral("program %1 %2").arg(++m_runs).arg(name)),
-                                              m_session->environment(), m_workDir);
+    auto program = std::make_unique<HelperProcess>(m_program, m_dir->filePath(QStringLiteral("program %1 %2").arg(++m_runs).arg(name)),
+                                                   m_workDir, m_session->environment());
     program->setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_dir->filePath(QStringLiteral("launches.jsonl")));
     program->writeWarningSetting(warnings);
     return program->start() ? std::move(program) : nullptr;
-}
-
-QString TestTrayOrder::waitForItem(Program &program)
-{
-    QStringList services;
-    (void)QTest::qWaitFor([&] {
-        services = m_session->itemsOf(program.process().processId());
-        return !services.isEmpty() || program.process().state() == QProcess::NotRunning;
-    }, 20000);
-    return services.size() == 1 ? services.constFirst() : QString();
 }
 
 QString TestTrayOrder::waitForEmbeddedIcon(int ms)
@@ -174,44 +163,13 @@ bool TestTrayOrder::showsWarningImage(const QString &icon) const
     return counts.first > 10 && counts.second < counts.first;
 }
 
-QString TestTrayOrder::entryText(const QString &label, const QString &mountPoint) const
-{
-    const QStorageInfo volume(mountPoint);
-    return QStringLiteral("%1 (%2)  (%3 free)").arg(label, mountPoint, FormatSize(RoundUpTo4KiB(volume.bytesAvailable())));
-}
-
-QString TestTrayOrder::lowMessage() const
-{
-    const QStorageInfo low(m_lowMount);
-    return QStringLiteral("The following disk space is low:\n\n%1 (%2) (%3 total, %4 free)\n")
-        .arg(LowLabel, m_lowMount, FormatSize(RoundUpTo4KiB(low.bytesTotal())),
-             FormatSize(RoundUpTo4KiB(low.bytesAvailable())));
-}
-
-QList<QVariantMap> TestTrayOrder::ourWarnings() const
-{
-    QList<QVariantMap> ours;
-    const QList<QVariantMap> all = m_session->notifications();
-    for (const QVariantMap &notification : all) {
-        if (notification.value(QStringLiteral("body")).toString().contains(m_lowMount))
-            ours << notification;
-    }
-    return ours;
-}
-
 QString TestTrayOrder::menuProblem(const QString &item) const
 {
     bool ok = false;
     const QList<Sni::MenuEntry> entries = Sni::menuLayout(m_session->bus(), item, &ok);
-    QStringList shown;
-    for (const Sni::MenuEntry &entry : entries)
-        shown << entry.toString();
-    const qsizetype drives = entries.size() - 4;
-    const bool whole = ok && drives >= 2 && shown.mid(drives) == QStringList{QStringLiteral("---"), QStringLiteral("Preferences..."),
-                                                                             QStringLiteral("---"), QStringLiteral("Quit")}
-                       && shown.contains(entryText(QStringLiteral("OrderOk"), m_okMount) + QStringLiteral(" [icon]"))
-                       && shown.contains(entryText(LowLabel, m_lowMount) + QStringLiteral(" [icon]"));
-    return whole ? QString() : shown.join(QStringLiteral(" | "));
+    if (!ok)
+        return QStringLiteral("the menu could not be read");
+    return Sni::menuProblem(entries, {DriveEntryText(QStringLiteral("OrderOk"), m_okMount), DriveEntryText(LowLabel, m_lowMount)});
 }
 
 void TestTrayOrder::trayLate_data()
@@ -232,7 +190,7 @@ void TestTrayOrder::trayLate()
     const QString error = startSession(first);
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
-    const std::unique_ptr<Program> program = startProgram(QStringLiteral("late"), false);
+    const std::unique_ptr<HelperProcess> program = startProgram(QStringLiteral("late"), false);
     QVERIFY(program);
     // The program waits for a tray, and shows nowhere meanwhile.
     QTest::qWait(TrayLateBy);
@@ -259,7 +217,7 @@ void TestTrayOrder::trayLate()
         const QDBusConnection bus = m_session->bus();
         // On a loaded machine the first refresh may come only now.
         QString difference;
-        QTRY_VERIFY2_WITH_TIMEOUT((difference = pictureDifference(Sni::iconPixmap(bus, item, QSize(16, 16)),
+        QTRY_VERIFY2_WITH_TIMEOUT((difference = Sni::pictureDifference(Sni::iconPixmap(bus, item, QSize(16, 16)),
                                                                   QStringLiteral(":/app16_warning.png")))
                                       .isEmpty(),
                                   qPrintable(difference), Tick + Slack);
@@ -292,7 +250,7 @@ void TestTrayOrder::trayRestarts()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     const bool embedding = parts.testFlag(Part::EmbeddingTray);
 
-    const std::unique_ptr<Program> program = startProgram(QStringLiteral("restarts"), true);
+    const std::unique_ptr<HelperProcess> program = startProgram(QStringLiteral("restarts"), true);
     QVERIFY(program);
     const QDBusConnection bus = m_session->bus();
     QString item;
@@ -308,7 +266,7 @@ void TestTrayOrder::trayRestarts()
         // The first refresh warns, through the notification server.
         QTRY_COMPARE_WITH_TIMEOUT(ourWarnings().size(), 1, Tick + Slack + 5000);
         QString difference;
-        QTRY_VERIFY2_WITH_TIMEOUT((difference = pictureDifference(Sni::iconPixmap(bus, item, QSize(16, 16)),
+        QTRY_VERIFY2_WITH_TIMEOUT((difference = Sni::pictureDifference(Sni::iconPixmap(bus, item, QSize(16, 16)),
                                                                   QStringLiteral(":/app16_warning.png")))
                                       .isEmpty(),
                                   qPrintable(difference), 5000);
@@ -338,7 +296,7 @@ void TestTrayOrder::trayRestarts()
     } else {
         item = waitForItem(*program);
         QVERIFY2(!item.isEmpty(), "the item did not come back");
-        const QString difference = pictureDifference(Sni::iconPixmap(bus, item, QSize(16, 16)),
+        const QString difference = Sni::pictureDifference(Sni::iconPixmap(bus, item, QSize(16, 16)),
                                                      QStringLiteral(":/app16_warning.png"));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
         QCOMPARE(Sni::toolTip(bus, item).title, ProgramName);
@@ -346,7 +304,8 @@ void TestTrayOrder::trayRestarts()
         QTRY_VERIFY2_WITH_TIMEOUT((problem = menuProblem(item)).isEmpty(), qPrintable(problem), 10000);
     }
 
-    // The next refreshing pass (tick 6) does not warn again: the tray's return is no new low drive.
+    // The next refreshing pass (tick 6) does not warn again: the tray's return
+    // is no new low drive. The one wait for it on each kind of tray.
     const qint64 afterSixthTick = 6 * Tick + Slack;
     if (program->runningFor() < afterSixthTick)
         QTest::qWait(int(afterSixthTick - program->runningFor()));
@@ -365,7 +324,7 @@ void TestTrayOrder::noTray()
     const QString error = startSession(Parts());
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
-    const std::unique_ptr<Program> program = startProgram(QStringLiteral("no tray"), true);
+    const std::unique_ptr<HelperProcess> program = startProgram(QStringLiteral("no tray"), true);
     QVERIFY(program);
     // The warning still reaches the user, as a desktop notification; dunst
     // reads bodies as markup, so the label arrives escaped and shows as it is.
@@ -388,16 +347,13 @@ void TestTrayOrder::noTray()
     }
     const QString item = waitForItem(*program);
     QVERIFY2(!item.isEmpty(), "the program registered no item with the late tray");
-    const QString difference = pictureDifference(Sni::iconPixmap(m_session->bus(), item, QSize(16, 16)),
+    const QString difference = Sni::pictureDifference(Sni::iconPixmap(m_session->bus(), item, QSize(16, 16)),
                                                  QStringLiteral(":/app16_warning.png"));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     QString problem;
     QTRY_VERIFY2_WITH_TIMEOUT((problem = menuProblem(item)).isEmpty(), qPrintable(problem), 10000);
-
-    const qint64 afterSixthTick = 6 * Tick + Slack;
-    if (program->runningFor() < afterSixthTick)
-        QTest::qWait(int(afterSixthTick - program->runningFor()));
-    QCOMPARE(ourWarnings().size(), 1);
+    // That the tray's coming is no new low drive, to be warned about again at
+    // the next refreshing pass, trayRestarts shows.
 
     QCOMPARE(program->handOff({QStringLiteral("-q")}), 0);
     QVERIFY(program->process().waitForFinished(20000));

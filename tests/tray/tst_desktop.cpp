@@ -1,9 +1,11 @@
 // The tray as a user meets it: the real program on a real X server with a
 // real tray host, and real loop-mounted drives, one of them nearly full.
-#include "../launch/helperprocess.h"
 #include "app/helperapp.h"
-#include "common/sizeformat.h"
+#include "balloonrecorder.h"
+#include "drivetexts.h"
+#include "helperprocess.h"
 #include "loopvolumes.h"
+#include "menuentries.h"
 #include "ticks.h"
 #include "virtualdesktop.h"
 
@@ -39,26 +41,6 @@ QString describe(const QColor &colour)
     return QStringLiteral("rgb(%1, %2, %3)").arg(colour.red()).arg(colour.green()).arg(colour.blue());
 }
 
-// Every balloon the tray shows, with its texts: other low drives on the
-// machine may show theirs after ours within the same refresh.
-class BalloonTexts : public QObject
-{
-public:
-    QList<QStringList> shown;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show && qstrcmp(watched->metaObject()->className(), "QBalloonTip") == 0) {
-            QStringList texts;
-            for (const QLabel *label : watched->findChildren<QLabel *>())
-                texts << label->text();
-            shown << texts;
-        }
-        return false;
-    }
-};
-
 } // namespace
 
 class TestDesktop : public QObject
@@ -74,7 +56,7 @@ private Q_SLOTS:
 
 private:
     QString drivePath(const QString &mountPoint) const { return mountPoint + u'/'; }
-    QString lowMessage() const;
+    QString lowMessage() const { return LowSpaceMessage(QStringLiteral("DeskLow"), m_lowMount); }
     std::unique_ptr<HelperProcess> startHelper(const QString &name, bool warnings);
 
     QTemporaryDir m_dir;
@@ -113,19 +95,12 @@ void TestDesktop::cleanupTestCase()
     m_desktop.reset();
 }
 
-QString TestDesktop::lowMessage() const
-{
-    const QStorageInfo low(m_lowMount);
-    return QStringLiteral("The following disk space is low:\n\nDeskLow (%1) (%2 total, %3 free)\n")
-        .arg(m_lowMount, FormatSize(RoundUpTo4KiB(low.bytesTotal())), FormatSize(RoundUpTo4KiB(low.bytesAvailable())));
-}
-
 std::unique_ptr<HelperProcess> TestDesktop::startHelper(const QString &name, bool warnings)
 {
     auto helper = std::make_unique<HelperProcess>(QStringLiteral(KIVVLE_HELPER_BIN), m_dir.filePath(name),
                                                   m_dir.path());
     helper->writeWarningSetting(warnings);
-    if (!helper->start())
+    if (!helper->start() || !helper->waitForIcon())
         return nullptr;
     return helper;
 }
@@ -225,22 +200,15 @@ void TestDesktop::inProcess()
     app.Initialize();
     QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(app.tray()->geometry().size() == QSize(22, 22), 10000);
-    BalloonTexts balloons;
+    BalloonRecorder balloons;
     app.installEventFilter(&balloons);
     QVERIFY(TickAndSettle(app));
 
-    QHash<QString, QString> entries;
-    const QList<QAction *> actions = app.tray()->contextMenu()->actions();
-    for (const QAction *action : actions) {
-        if (!action->data().toString().isEmpty())
-            entries.insert(action->data().toString(), action->text());
-    }
     for (const QString &mountPoint : {m_okMount, m_lowMount}) {
-        const QStorageInfo volume(mountPoint);
         const QString label = mountPoint == m_okMount ? QStringLiteral("DeskOk") : QStringLiteral("DeskLow");
-        QCOMPARE(entries.value(drivePath(mountPoint)),
-                 QStringLiteral("%1 (%2)  (%3 free)")
-                     .arg(label, mountPoint, FormatSize(RoundUpTo4KiB(volume.bytesAvailable()))));
+        const QAction *entry = DriveEntry(app.tray()->contextMenu(), drivePath(mountPoint));
+        QVERIFY(entry);
+        QCOMPARE(entry->text(), DriveEntryText(label, mountPoint));
     }
     QCOMPARE(app.tray()->toolTip(), QStringLiteral("Kivvle"));
     QVERIFY(!app.drivesOk());
@@ -248,16 +216,12 @@ void TestDesktop::inProcess()
     QVERIFY(!app.warned().contains(drivePath(m_okMount)));
 
     const QString message = lowMessage();
-    QVERIFY2(std::any_of(balloons.shown.cbegin(), balloons.shown.cend(),
-                         [&](const QStringList &texts) {
-                             return texts.contains(QStringLiteral("Warning")) && texts.contains(message);
+    QVERIFY2(std::any_of(balloons.balloons.cbegin(), balloons.balloons.cend(),
+                         [&](const BalloonRecorder::Balloon &balloon) {
+                             return balloon.title == QStringLiteral("Warning") && balloon.message == message;
                          }),
-             qPrintable(QStringLiteral("%1 balloons").arg(balloons.shown.size())));
-    int visible = 0;
-    const QWidgetList topLevels = QApplication::topLevelWidgets();
-    for (const QWidget *widget : topLevels)
-        visible += qstrcmp(widget->metaObject()->className(), "QBalloonTip") == 0 && widget->isVisible();
-    QCOMPARE(visible, 1);
+             qPrintable(QStringLiteral("%1 balloons").arg(balloons.balloons.size())));
+    QCOMPARE(BalloonRecorder::visible().size(), 1);
 }
 
 QTEST_APPLESS_MAIN(TestDesktop)

@@ -4,12 +4,14 @@
 // The program lies beside a fake main application that records its launches.
 // The test runs in a mount namespace of its own, so other volumes of the
 // machine neither show in the menu nor come and go while it runs.
-#include "../launch/helperprocess.h"
 #include "../launch/launchrecords.h"
 #include "app/helperapp.h"
+#include "balloonrecorder.h"
 #include "common/drives.h"
 #include "common/sizeformat.h"
+#include "helperprocess.h"
 #include "loopvolumes.h"
+#include "menuentries.h"
 #include "ticks.h"
 #include "virtualdesktop.h"
 
@@ -149,7 +151,7 @@ std::unique_ptr<HelperProcess> TestTrayDrives::startHelper()
     auto helper = std::make_unique<HelperProcess>(m_program, m_dir.filePath(QStringLiteral("state %1").arg(m_runs)),
                                                   m_dir.path());
     helper->setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_recordPath);
-    if (!helper->start())
+    if (!helper->start() || !helper->waitForIcon())
         return nullptr;
     return helper;
 }
@@ -346,32 +348,23 @@ void TestTrayDrives::oddNameInProcess()
     QVERIFY(TickAndSettle(app));
 
     const QString drive = m_oddMount + u'/';
-    const QList<QAction *> actions = app.tray()->contextMenu()->actions();
-    const auto entry = std::find_if(actions.cbegin(), actions.cend(),
-                                    [&](const QAction *action) { return action->data().toString() == drive; });
-    QVERIFY(entry != actions.cend());
+    const QAction *entry = DriveEntry(app.tray()->contextMenu(), drive);
+    QVERIFY(entry);
     const QStorageInfo volume(m_oddMount);
     const QString folder = QFileInfo(m_oddMount).path();
-    QCOMPARE((*entry)->text(), QStringLiteral("R&&D\\tlab (%1/R&&D\\tmount)  (%2 free)")
+    QCOMPARE(entry->text(), QStringLiteral("R&&D\\tlab (%1/R&&D\\tmount)  (%2 free)")
                                    .arg(folder, FormatSize(RoundUpTo4KiB(volume.bytesAvailable()))));
 
     // The balloon is plain text: "&" stays as it is, the tab shows.
     app.ShowWarning(drive, {{QStringLiteral("TotalSpace"), volume.bytesTotal()},
                             {QStringLiteral("FreeSpace"), volume.bytesAvailable()}});
-    QStringList balloon;
-    const QWidgetList topLevels = QApplication::topLevelWidgets();
-    for (const QWidget *widget : topLevels) {
-        if (qstrcmp(widget->metaObject()->className(), "QBalloonTip") == 0 && widget->isVisible()) {
-            for (const QLabel *label : widget->findChildren<QLabel *>())
-                balloon << label->text();
-        }
-    }
-    QVERIFY2(balloon.contains(QStringLiteral("Warning")), qPrintable(balloon.join(u'|')));
-    QVERIFY2(balloon.contains(QStringLiteral("The following disk space is low:\n\nR&D\\tlab (%1/R&D\\tmount) "
-                                             "(%2 total, %3 free)\n")
-                                  .arg(folder, FormatSize(RoundUpTo4KiB(volume.bytesTotal())),
-                                       FormatSize(RoundUpTo4KiB(volume.bytesAvailable())))),
-             qPrintable(balloon.join(u'|')));
+    const QList<BalloonRecorder::Balloon> shown = BalloonRecorder::visible();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.constFirst().title, QStringLiteral("Warning"));
+    QCOMPARE(shown.constFirst().message, QStringLiteral("The following disk space is low:\n\nR&D\\tlab (%1/R&D\\tmount) "
+                                                        "(%2 total, %3 free)\n")
+                                             .arg(folder, FormatSize(RoundUpTo4KiB(volume.bytesTotal())),
+                                                  FormatSize(RoundUpTo4KiB(volume.bytesAvailable()))));
 }
 
 QTEST_APPLESS_MAIN(TestTrayDrives)

@@ -1,7 +1,9 @@
 #include "app/helperapp.h"
 #include "common/sizeformat.h"
 #include "../app/appargs.h"
+#include "balloonrecorder.h"
 #include "fakedrivesource.h"
+#include "menuentries.h"
 #include "ticks.h"
 #include "virtualdesktop.h"
 
@@ -17,37 +19,6 @@
 #include <QtTest>
 
 #include <memory>
-
-// Catches every balloon the tray shows: Qt draws its own balloon window on
-// an XEmbed tray, a fresh one per message.
-class BalloonRecorder : public QObject
-{
-public:
-    struct Balloon
-    {
-        QString title;
-        QString message;
-    };
-    QList<Balloon> balloons;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show && watched->isWidgetType()
-            && qstrcmp(watched->metaObject()->className(), "QBalloonTip") == 0) {
-            const QList<QLabel *> labels = watched->findChildren<QLabel *>();
-            Balloon balloon;
-            for (QLabel *label : labels) {
-                if (label->text().contains(u'\n'))
-                    balloon.message = label->text();
-                else if (!label->text().isEmpty())
-                    balloon.title = label->text();
-            }
-            balloons << balloon;
-        }
-        return false;
-    }
-};
 
 namespace {
 const QString A = QStringLiteral("/mnt/a/");
@@ -159,31 +130,14 @@ void TestTrayMenu::makeApp(bool warnings)
     QTRY_VERIFY_WITH_TIMEOUT(!m_app->tray()->geometry().isEmpty(), 10000);
 }
 
-// The menu from the top: drive paths for drive entries, "-" for separators,
-// the text for the fixed entries.
 QStringList TestTrayMenu::menuLayout() const
 {
-    QStringList layout;
-    const QList<QAction *> actions = m_app->tray()->contextMenu()->actions();
-    for (QAction *action : actions) {
-        if (action->isSeparator())
-            layout << QStringLiteral("-");
-        else if (!action->data().toString().isEmpty())
-            layout << action->data().toString();
-        else
-            layout << action->text();
-    }
-    return layout;
+    return MenuLayout(m_app->tray()->contextMenu());
 }
 
 QAction *TestTrayMenu::entryFor(const QString &drivePath) const
 {
-    const QList<QAction *> actions = m_app->tray()->contextMenu()->actions();
-    for (QAction *action : actions) {
-        if (action->data().toString() == drivePath)
-            return action;
-    }
-    return nullptr;
+    return DriveEntry(m_app->tray()->contextMenu(), drivePath);
 }
 
 void TestTrayMenu::tickSequence()

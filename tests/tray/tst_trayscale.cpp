@@ -1,7 +1,7 @@
 // The docked icon at the sizes trays give it: the real program in a real
 // tray (trayer) of 24, 36 and 46 px at scale factors 1, 1.5 and 2 must fill
 // its slot with the art drawn for that many pixels, not the 16 px art enlarged.
-#include "../launch/helperprocess.h"
+#include "helperprocess.h"
 #include "app/helperapp.h"
 #include "loopvolumes.h"
 #include "virtualdesktop.h"
@@ -121,7 +121,7 @@ void TestTrayScale::dockedIconIsDrawnForItsSize()
     HelperProcess helper(QStringLiteral(KIVVLE_HELPER_BIN), dir.filePath(QStringLiteral("state")), dir.path());
     helper.setEnvironmentVariable(QStringLiteral("QT_SCALE_FACTOR"), scale);
     helper.writeWarningSetting(false);
-    QVERIFY2(helper.start(), "the tray icon did not appear");
+    QVERIFY2(helper.start() && helper.waitForIcon(), "the tray icon did not appear");
 
     // The slot: 22 device-independent pixels wide, as high as the tray makes it.
     const QRect slot = HelperProcess::geometry(helper.icon());

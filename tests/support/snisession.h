@@ -62,6 +62,8 @@ public:
     QStringList registeredItems() const;
     // The bus names of the items the watcher lists for one process.
     QStringList itemsOf(qint64 pid) const;
+    // The bus name of the process's one item once the watcher lists it, else empty.
+    QString waitForItem(QProcess &process, int ms = 20000) const;
     // The visible windows (X11) whose instance name matches, and one's pixels.
     QStringList visibleWindows(const QString &instanceName) const;
     QImage windowImage(const QString &window) const;
@@ -81,9 +83,14 @@ public:
     // Key presses on the display (X11), as xdotool names them.
     bool keys(const QStringList &names) const;
 
-    // Every notification dunst has shown, oldest first; closes the ones it shows: each as
-    // dunstctl prints it ("summary", "body", "appname", ... to their "data").
+    // The program's warnings where its tray is a StatusNotifierItem (or none):
+    // notifications over D-Bus, not balloons. Every notification dunst has
+    // shown, oldest first; closes the ones it shows: each as dunstctl prints
+    // it ("summary", "body", "appname", ... to their "data").
     QList<QVariantMap> notifications() const;
+    // The ones whose body names the given text: other low drives of the
+    // machine may be warned about too.
+    QList<QVariantMap> notificationsAbout(const QString &text) const;
 
     // Saves the screen (X11) to a PNG file.
     bool screenshot(const QString &path) const;
@@ -139,6 +146,21 @@ struct MenuEntry {
 };
 // The top-level entries of the item's menu; ok is false when the call failed.
 QList<MenuEntry> menuLayout(const QDBusConnection &bus, const QString &service, bool *ok = nullptr);
+
+// The entries one per line-part, for messages.
+QString describe(const QList<MenuEntry> &entries);
+// Empty when the menu is the program's: drive entries, each with its gauge
+// and each of driveTexts among them once, then a separator, "Preferences...",
+// a separator and "Quit"; else what is wrong.
+QString menuProblem(const QList<MenuEntry> &entries, const QStringList &driveTexts);
+// The id of the entry with that label, -1 if none; position: its place among
+// the entries a user can pick (separators skipped), from 1.
+int entryFor(const QList<MenuEntry> &entries, const QString &label, int *position = nullptr);
+
+// Empty when the item's picture is the image, else where it differs. The
+// picture went through a premultiplied pixmap, so fully transparent pixels
+// lose their colour and the rest may be off by a rounding step.
+QString pictureDifference(const QImage &shown, const QString &resource);
 
 // Calls a method of the item or its menu as a host does; false when it failed.
 bool callItem(const QDBusConnection &bus, const QString &service, const QString &method,

@@ -1,5 +1,7 @@
 #include "snisession.h"
 
+#include "sessiontools.h"
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -19,36 +21,13 @@
 
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
+
+using namespace SessionTools;
 
 namespace {
 
-const QString WatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString NotificationsService = QStringLiteral("org.freedesktop.Notifications");
-
-bool waitFor(const std::function<bool()> &condition, int ms)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        if (condition())
-            return true;
-        QThread::msleep(50);
-    }
-    return condition();
-}
-
-// Reads one line a starting process prints (an address, a display number).
-QByteArray readLine(QProcess *process, int ms)
-{
-    QByteArray line;
-    const QDeadlineTimer deadline(ms);
-    while (!line.endsWith('\n') && !deadline.hasExpired() && process->state() == QProcess::Running) {
-        process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-        line += process->readAllStandardOutput();
-    }
-    return line.endsWith('\n') ? line.trimmed() : QByteArray();
-}
 
 } // namespace
 
@@ -71,18 +50,8 @@ SniSession::~SniSession()
 QProcess *SniSession::launch(const QString &program, const QStringList &arguments,
                              const QProcessEnvironment &environment, bool readOutput)
 {
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(environment);
-    // Their chatter goes to a log of its own, shown when the part ends early.
-    const QString log = m_logDir + u'/' + QFileInfo(program).fileName() + QStringLiteral(".log");
-    process->setStandardErrorFile(log, QIODevice::Append);
-    if (!readOutput)
-        process->setStandardOutputFile(log, QIODevice::Append);
-    process->setObjectName(log);
-    // A test killed by a time-out takes its session along.
-    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    process->start(program, arguments);
-    if (!process->waitForStarted(5000))
+    std::unique_ptr<QProcess> process = SessionTools::startPart(m_logDir, program, arguments, environment, readOutput, false, 5000);
+    if (!process)
         return nullptr;
     m_processes.push_back(std::move(process));
     return m_processes.back().get();
@@ -94,14 +63,7 @@ QString SniSession::endedParts() const
     for (const auto &process : m_processes) {
         if (process->state() != QProcess::NotRunning && !process->waitForFinished(0))
             continue;
-        QFile log(process->objectName());
-        log.open(QIODevice::ReadOnly);
-        ended += QStringLiteral("%1 ended (%2, exit code %3); its log ends:\n%4\n")
-                     .arg(process->program(),
-                          process->exitStatus() == QProcess::NormalExit ? QStringLiteral("exited")
-                                                                        : QStringLiteral("crashed"))
-                     .arg(process->exitCode())
-                     .arg(QString::fromLocal8Bit(log.readAll().right(2000)));
+        ended += endOf(*process);
     }
     return ended;
 }
@@ -119,8 +81,7 @@ QString SniSession::owner(const QString &service) const
 
 uint SniSession::processOf(const QString &service) const
 {
-    const QDBusReply<uint> reply = bus().interface()->servicePid(service);
-    return reply.isValid() ? reply.value() : 0;
+    return SessionTools::processOf(bus(), service);
 }
 
 QString SniSession::start(const QString &stateDir, Parts parts)
@@ -173,9 +134,7 @@ QString SniSession::start(const QString &stateDir, Parts parts)
 
 bool SniSession::hostRegistered() const
 {
-    return Sni::property(bus(), WatcherService, QStringLiteral("/StatusNotifierWatcher"), WatcherService,
-                         QStringLiteral("IsStatusNotifierHostRegistered"))
-        .toBool();
+    return SessionTools::hostRegistered(bus());
 }
 
 QString SniSession::startPart(Part part)
@@ -263,10 +222,7 @@ void SniSession::stopPart(Part part)
 QString SniSession::startX11(const QString &stateDir)
 {
     Q_UNUSED(stateDir)
-    QProcess *xvfb = launch(QStringLiteral("Xvfb"),
-                            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                             QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp")}, m_clients, true);
+    QProcess *xvfb = launch(QStringLiteral("Xvfb"), xvfbArguments(), m_clients, true);
     if (!xvfb)
         return QStringLiteral("Xvfb did not start (is the xvfb package installed?)");
     const QByteArray number = readLine(xvfb, 10000);
@@ -351,36 +307,22 @@ QString SniSession::startWayland(const QString &stateDir)
 
 QByteArray SniSession::runClient(const QString &program, const QStringList &arguments, int *exitCode) const
 {
-    QProcess process;
-    process.setProcessEnvironment(m_clients);
-    process.start(program, arguments);
-    if (!process.waitForFinished(20000)) {
-        process.kill();
-        process.waitForFinished(1000);
-    }
-    if (exitCode)
-        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return process.readAllStandardOutput();
+    return SessionTools::runClient(m_clients, program, arguments, exitCode, 20000);
 }
 
 QStringList SniSession::registeredItems() const
 {
-    return Sni::property(bus(), WatcherService, QStringLiteral("/StatusNotifierWatcher"), WatcherService,
-                         QStringLiteral("RegisteredStatusNotifierItems"))
-        .toStringList();
+    return SessionTools::registeredItems(bus());
 }
 
 QStringList SniSession::itemsOf(qint64 pid) const
 {
-    QStringList services;
-    const QStringList items = registeredItems();
-    for (const QString &item : items) {
-        // Some watchers list "service/path"; the service is what is owned.
-        const QString service = item.section(u'/', 0, 0);
-        if (processOf(service) == uint(pid))
-            services << service;
-    }
-    return services;
+    return SessionTools::itemsOf(bus(), pid);
+}
+
+QString SniSession::waitForItem(QProcess &process, int ms) const
+{
+    return SessionTools::waitForItem(bus(), process, ms);
 }
 
 QStringList SniSession::visibleWindows(const QString &instanceName) const
@@ -494,6 +436,17 @@ QList<QVariantMap> SniSession::notifications() const
         result.prepend(fields);   // dunst lists the newest first
     }
     return result;
+}
+
+QList<QVariantMap> SniSession::notificationsAbout(const QString &text) const
+{
+    QList<QVariantMap> about;
+    const QList<QVariantMap> all = notifications();
+    for (const QVariantMap &notification : all) {
+        if (notification.value(QStringLiteral("body")).toString().contains(text))
+            about << notification;
+    }
+    return about;
 }
 
 bool SniSession::screenshot(const QString &path) const
@@ -682,6 +635,72 @@ bool callMenu(const QDBusConnection &bus, const QString &service, const QString 
                              .value<QDBusObjectPath>()
                              .path();
     return !path.isEmpty() && call(bus, service, path, QStringLiteral("com.canonical.dbusmenu"), method, arguments);
+}
+
+QString describe(const QList<MenuEntry> &entries)
+{
+    QStringList lines;
+    for (const MenuEntry &entry : entries)
+        lines << entry.toString();
+    return lines.join(QStringLiteral(" | "));
+}
+
+QString menuProblem(const QList<MenuEntry> &entries, const QStringList &driveTexts)
+{
+    const qsizetype drives = entries.size() - 4;
+    QStringList fixed;
+    for (qsizetype i = qMax<qsizetype>(drives, 0); i < entries.size(); ++i)
+        fixed << entries.at(i).toString();
+    if (drives < 1 || fixed != QStringList{QStringLiteral("---"), QStringLiteral("Preferences..."), QStringLiteral("---"), QStringLiteral("Quit")})
+        return QStringLiteral("not drive entries, then the fixed ones: ") + describe(entries);
+    QStringList texts;
+    for (qsizetype i = 0; i < drives; ++i) {
+        // Every drive entry carries its gauge as a picture.
+        if (!entries.at(i).type.isEmpty() || QImage::fromData(entries.at(i).iconData).isNull())
+            return QStringLiteral("entry %1 is no drive entry with a gauge: %2").arg(i).arg(describe(entries));
+        texts << entries.at(i).label;
+    }
+    for (const QString &text : driveTexts) {
+        if (texts.count(text) != 1)
+            return QStringLiteral("\"%1\" is listed %2 times: %3").arg(text).arg(texts.count(text)).arg(describe(entries));
+    }
+    return {};
+}
+
+int entryFor(const QList<MenuEntry> &entries, const QString &label, int *position)
+{
+    int pickable = 0;
+    for (const MenuEntry &entry : entries) {
+        if (entry.type == u"separator")
+            continue;
+        ++pickable;
+        if (entry.label == label) {
+            if (position)
+                *position = pickable;
+            return entry.id;
+        }
+    }
+    return -1;
+}
+
+QString pictureDifference(const QImage &shown, const QString &resource)
+{
+    if (shown.isNull())
+        return QStringLiteral("the item has no picture of that size");
+    const QImage expected = QImage(resource).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage actual = shown.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (actual.size() != expected.size())
+        return QStringLiteral("size %1 x %2").arg(actual.width()).arg(actual.height());
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            const QRgb a = actual.pixel(x, y), e = expected.pixel(x, y);
+            if (qAbs(qRed(a) - qRed(e)) > 2 || qAbs(qGreen(a) - qGreen(e)) > 2 || qAbs(qBlue(a) - qBlue(e)) > 2
+                || qAbs(qAlpha(a) - qAlpha(e)) > 2)
+                return QStringLiteral("pixel (%1, %2) is %3, %4 has %5")
+                    .arg(x).arg(y).arg(a, 8, 16, QLatin1Char('0')).arg(resource).arg(e, 8, 16, QLatin1Char('0'));
+        }
+    }
+    return {};
 }
 
 } // namespace Sni

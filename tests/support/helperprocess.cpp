@@ -1,0 +1,166 @@
+#include "helperprocess.h"
+
+#include "virtualdesktop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QImage>
+#include <QSettings>
+#include <QTest>
+#include <QVariantMap>
+
+#include <signal.h>
+#include <sys/prctl.h>
+
+HelperProcess::HelperProcess(const QString &program, const QString &stateDir, const QString &workDir,
+                             const std::optional<QProcessEnvironment> &session)
+    : m_program(program), m_configDir(stateDir + QStringLiteral("/config")),
+      m_runtimeDir(stateDir + QStringLiteral("/runtime")), m_workDir(workDir), m_session(session)
+{
+    QDir().mkpath(m_configDir);
+    QDir().mkpath(m_runtimeDir);
+    QFile::setPermissions(m_runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+HelperProcess::~HelperProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QString HelperProcess::instanceName() const
+{
+    return QFileInfo(m_program).fileName();
+}
+
+void HelperProcess::writeWarningSetting(bool on) const
+{
+    QSettings settings(m_configDir + QStringLiteral("/Ardentile/Kivvle.conf"), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("Application/Settings"), QVariantMap{{QStringLiteral("HelperWarning"), on}});
+    settings.sync();
+}
+
+void HelperProcess::prepare(QProcess &process) const
+{
+    QProcessEnvironment environment;
+    if (m_session) {
+        environment = *m_session;
+    } else {
+        // Read now: the display is set once the desktop has started.
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    }
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_configDir);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir);
+    environment.insert(m_extra);
+    process.setProcessEnvironment(environment);
+    if (!m_workDir.isEmpty())
+        process.setWorkingDirectory(m_workDir);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    // A test killed by a time-out leaves no instance behind.
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
+
+bool HelperProcess::start()
+{
+    prepare(m_process);
+    m_process.start(m_program, {});
+    if (!m_process.waitForStarted(10000))
+        return false;
+    m_started.start();
+    return true;
+}
+
+bool HelperProcess::waitForIcon(int ms)
+{
+    return QTest::qWaitFor([this] {
+        m_icon = iconWindow();
+        return !m_icon.isEmpty() || m_process.state() == QProcess::NotRunning;
+    }, ms) && !m_icon.isEmpty();
+}
+
+int HelperProcess::handOff(const QStringList &arguments)
+{
+    QProcess second;
+    prepare(second);
+    second.start(m_program, arguments);
+    if (!second.waitForFinished(30000)) {
+        second.kill();
+        second.waitForFinished(5000);
+        return -1;
+    }
+    return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+}
+
+QRect HelperProcess::geometry(const QString &window)
+{
+    const QByteArray shell = VirtualDesktop::run(QStringLiteral("xdotool"),
+                                                 {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+    QHash<QByteArray, int> values;
+    for (const QByteArray &line : shell.split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0)
+            values.insert(line.left(equals), line.mid(equals + 1).toInt());
+    }
+    return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+}
+
+QString HelperProcess::iconWindow() const
+{
+    const QStringList windows = VirtualDesktop::visibleWindows(instanceName());
+    for (const QString &window : windows) {
+        const QSize size = geometry(window).size();
+        if (size.width() >= 22 && size.height() >= 22 && size.width() <= 48 && size.height() <= 48)
+            return window;
+    }
+    return {};
+}
+
+QStringList HelperProcess::otherWindows() const
+{
+    QStringList windows = VirtualDesktop::visibleWindows(instanceName());
+    windows.removeAll(m_icon);
+    return windows;
+}
+
+void HelperProcess::click(const QString &button, bool doubleClick)
+{
+    // Separate clicks keep 0.5 s apart, or the tray would merge them into a double click.
+    if (m_lastClick.isValid() && m_lastClick.elapsed() < 500)
+        QTest::qWait(int(500 - m_lastClick.elapsed()));
+    QStringList arguments{QStringLiteral("mousemove"), QStringLiteral("--window"), m_icon,
+                          QStringLiteral("11"), QStringLiteral("11"), QStringLiteral("click")};
+    if (doubleClick)
+        arguments << QStringLiteral("--repeat") << QStringLiteral("2") << QStringLiteral("--delay") << QStringLiteral("80");
+    VirtualDesktop::run(QStringLiteral("xdotool"), arguments << button);
+    m_lastClick.start();
+}
+
+void HelperProcess::keys(const QStringList &names)
+{
+    VirtualDesktop::run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} << names);
+}
+
+QColor HelperProcess::meanColour(const QString &window)
+{
+    const QImage image = QImage::fromData(
+        VirtualDesktop::run(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("png:-")}));
+    if (image.isNull())
+        return {};
+    qint64 red = 0, green = 0, blue = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            red += qRed(pixel);
+            green += qGreen(pixel);
+            blue += qBlue(pixel);
+        }
+    }
+    const qint64 count = qint64(image.width()) * image.height();
+    return QColor(int(red / count), int(green / count), int(blue / count));
+}

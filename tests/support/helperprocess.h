@@ -1,0 +1,78 @@
+#pragma once
+
+// The real program as a test runs it: its own settings and runtime folders,
+// the HelperWarning setting written beforehand, later starts that hand their
+// arguments over. By default it runs on this process's display (see
+// VirtualDesktop) with no session bus, and the icon functions find its tray
+// icon there and click it as a user does; given a session's environment
+// (SniSession, DesktopSession) it runs in that session instead.
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class HelperProcess
+{
+public:
+    // The program runs with the working directory workDir (unless empty);
+    // its settings and runtime folders are made below stateDir.
+    HelperProcess(const QString &program, const QString &stateDir, const QString &workDir,
+                  const std::optional<QProcessEnvironment> &session = std::nullopt);
+    ~HelperProcess();
+    HelperProcess(const HelperProcess &) = delete;
+    HelperProcess &operator=(const HelperProcess &) = delete;
+
+    QProcess &process() { return m_process; }
+    QString instanceName() const;
+    // Milliseconds since start().
+    qint64 runningFor() const { return m_started.elapsed(); }
+
+    void setEnvironmentVariable(const QString &name, const QString &value) { m_extra.insert(name, value); }
+    void writeWarningSetting(bool on) const;
+
+    // Starts the running instance; false when it could not be started.
+    bool start();
+    // Waits until its icon is in this display's tray; false when none came.
+    bool waitForIcon(int ms = 60000);
+    // A later start that hands its arguments to the running instance; its
+    // exit code, -1 when it crashed or hung.
+    int handOff(const QStringList &arguments);
+    bool waitForExit(int ms = 20000) { return m_process.waitForFinished(ms); }
+
+    // The icon waitForIcon() found.
+    QString icon() const { return m_icon; }
+    // The visible window of the program that is its tray icon: 22 x 22, or
+    // up to twice that where a scale factor or a higher tray enlarges it.
+    QString iconWindow() const;
+    // The program's visible windows besides its icon (menu, balloon): how a
+    // test of the real program on an XEmbed tray sees its balloon.
+    QStringList otherWindows() const;
+    // A real click on the icon: "1" left, "2" middle, "3" right; doubleClick
+    // gives two clicks in quick succession.
+    void click(const QString &button, bool doubleClick = false);
+
+    static QRect geometry(const QString &window);
+    static void keys(const QStringList &names);
+    // The mean colour of a window's pixels as the X server shows them.
+    static QColor meanColour(const QString &window);
+
+private:
+    void prepare(QProcess &process) const;
+
+    QString m_program;
+    QString m_configDir;
+    QString m_runtimeDir;
+    QString m_workDir;
+    std::optional<QProcessEnvironment> m_session;
+    QProcessEnvironment m_extra;
+    QProcess m_process;
+    QElapsedTimer m_started;
+    QString m_icon;
+    QElapsedTimer m_lastClick;
+};
