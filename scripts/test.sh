@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --test
 
 # Most tests wait on a display, a tray or a timer far more than they compute.
-jobs=${KIVVLE_TEST_JOBS:-$(($(nproc) * 4))}
+jobs=${KIVVLE_TEST_JOBS:-$(($(nproc) * 3))}
 # Qt's own one-time allocations are not ours to chase here; the soak run checks leaks.
 export ASAN_OPTIONS=detect_leaks=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

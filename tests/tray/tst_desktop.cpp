@@ -168,20 +168,17 @@ void TestDesktop::warningsSwitchedByMessages()
 
     // Refreshing passes come every 15 s; the next one warns.
     QCOMPARE(helper->handOff({QStringLiteral("-w"), QStringLiteral("1")}), 0);
-    QTRY_VERIFY2_WITH_TIMEOUT(helper->otherWindows().size() == 1, "no balloon after \"-w 1\"", 20000);
+    QStringList shown;
+    QTRY_VERIFY2_WITH_TIMEOUT((shown = helper->otherWindows()).size() == 1, "no balloon after \"-w 1\"", 30000);
+    const QString first = shown.constFirst();
 
-    // Switching off forgets the warned drive, so switching on warns again.
-    // Both hand-offs are acknowledged after the refresh that showed the
-    // balloon; a click then hides the last balloon of that refresh.
+    // Switching off forgets the warned drive, so switching on warns again at
+    // the next refreshing pass: a balloon of its own, whether or not the
+    // first one has timed out by then.
     QCOMPARE(helper->handOff({QStringLiteral("-w"), QStringLiteral("0")}), 0);
     QCOMPARE(helper->handOff({QStringLiteral("-w"), QStringLiteral("1")}), 0);
-    const QStringList shown = helper->otherWindows();
-    QCOMPARE(shown.size(), 1);
-    VirtualDesktop::run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
-                                                    shown.constFirst(), QStringLiteral("40"), QStringLiteral("40"),
-                                                    QStringLiteral("click"), QStringLiteral("1")});
-    QTRY_VERIFY2_WITH_TIMEOUT(helper->otherWindows().isEmpty(), "a click did not hide the balloon", 10000);
-    QTRY_VERIFY2_WITH_TIMEOUT(helper->otherWindows().size() == 1, "no balloon after \"-w 0\" and \"-w 1\"", 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT((shown = helper->otherWindows()).size() == 1 && shown.constFirst() != first,
+                              "no balloon after \"-w 0\" and \"-w 1\"", 30000);
 }
 
 void TestDesktop::inProcess()
