@@ -92,7 +92,7 @@ handoff_ms=$(awk -F, 'NR == 2 {printf "%.1f", $4 * 1000}' "$work/handoff.csv")
 bare_ms=$(awk -F, 'NR == 3 {printf "%.1f", $4 * 1000}' "$work/handoff.csv")
 
 # The same two under callgrind: instruction counts, and the hidden popup's
-# share of the second start (it is built before the hand-off).
+# share of the second start (none while only the instance makes it).
 instructions() { # instructions OUT COMMAND...: prints the total count
     local out=$1
     shift

@@ -68,11 +68,9 @@ PeerProcess::PeerProcess(qintptr socketDescriptor)
     if (fd >= 0) {
         ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
         m_handle = qintptr(fd);
-        return;
     }
 #  endif
-    // A kernel without pidfds: fall back on asking after the id itself.
-    m_handle = 0;
+    // Without a pidfd (an older kernel) the id itself is asked after.
 #else
     Q_UNUSED(socketDescriptor);
 #endif
@@ -80,16 +78,16 @@ PeerProcess::PeerProcess(qintptr socketDescriptor)
 
 PeerProcess::~PeerProcess()
 {
-    if (m_handle > 0)
+    if (m_handle != -1)
         ::close(int(m_handle));
 }
 
 bool PeerProcess::waitForEnd(int timeout)
 {
-    if (m_handle == -1)
+    if (!isKnown())
         return false;
     const QDeadlineTimer deadline(qMax(0, timeout));
-    if (m_handle > 0) {
+    if (m_handle != -1) {
         pollfd p{int(m_handle), POLLIN, 0};
         for (;;) {
             const int r = ::poll(&p, 1, int(deadline.remainingTime()));

@@ -41,10 +41,8 @@ PeerProcess::PeerProcess(qintptr socketDescriptor)
     const DWORD pid = Win32Instance::pipePeerProcess(HANDLE(socketDescriptor));
     if (pid == 0)
         return;
-    if (HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid)) {
-        m_pid = pid;
+    if (HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid))
         m_handle = qintptr(process);
-    }
 }
 
 PeerProcess::~PeerProcess()

@@ -34,13 +34,13 @@ public:
     PeerProcess(const PeerProcess &) = delete;
     PeerProcess &operator=(const PeerProcess &) = delete;
 
-    bool isKnown() const { return m_handle != -1; }
+    bool isKnown() const { return m_handle != -1 || m_pid != 0; }
     // Waits up to timeout ms; true once the process has ended.
     bool waitForEnd(int timeout);
 
 private:
-    qintptr m_handle = -1;
-    qint64 m_pid = 0;
+    qintptr m_handle = -1; // a pidfd (Linux), a process handle (Windows)
+    qint64 m_pid = 0;      // Unix without a pidfd: the process id to ask after
 };
 
 // Where the lock and the socket may live: a directory only this user can

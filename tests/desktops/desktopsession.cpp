@@ -1,6 +1,7 @@
 #include "desktopsession.h"
 
 #include "sessiontools.h"
+#include "virtualdesktop.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
@@ -98,7 +99,7 @@ void DesktopSession::endSessions(const QList<qint64> &sessions) const
     };
     for (const qint64 pid : members())
         ::kill(pid_t(pid), SIGTERM);
-    if (!waitFor([&] {
+    if (!VirtualDesktop::waitFor([&] {
             // Reap our own children as they end.
             for (const auto &process : m_processes)
                 process->waitForFinished(0);
@@ -106,7 +107,7 @@ void DesktopSession::endSessions(const QList<qint64> &sessions) const
         }, 5000)) {
         for (const qint64 pid : members())
             ::kill(pid_t(pid), SIGKILL);
-        waitFor([&] {
+        VirtualDesktop::waitFor([&] {
             for (const auto &process : m_processes)
                 process->waitForFinished(0);
             return members().isEmpty();
@@ -160,7 +161,7 @@ QString DesktopSession::start(const QString &stateDir)
     m_clients.insert(QStringLiteral("XDG_CACHE_HOME"), stateDir + QStringLiteral("/cache"));
 
     // The display first: services the bus starts need it.
-    QProcess *xvfb = launch(QStringLiteral("Xvfb"), xvfbArguments(), m_clients, true);
+    QProcess *xvfb = launch(QStringLiteral("Xvfb"), VirtualDesktop::xvfbArguments(), m_clients, true);
     if (!xvfb)
         return QStringLiteral("Xvfb did not start (is the xvfb package installed?)");
     const QByteArray number = readLine(xvfb, 20000);
@@ -183,7 +184,7 @@ QString DesktopSession::start(const QString &stateDir)
             return error;
         m_clients.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), system);
     }
-    if (!waitFor([this] {
+    if (!VirtualDesktop::waitFor([this] {
             int code = -1;
             runClient(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")}, &code);
             return code == 0;
@@ -229,7 +230,7 @@ QString DesktopSession::startTray()
             return QStringLiteral("gnome-shell did not start (packages gnome-shell, gnome-shell-extension-appindicator)");
         m_tray = {shell};
     }
-    if (!waitFor([this] {
+    if (!VirtualDesktop::waitFor([this] {
             for (QProcess *process : m_tray) {
                 if (process->waitForFinished(0) || process->state() == QProcess::NotRunning)
                     return true;
@@ -254,7 +255,7 @@ void DesktopSession::stopTray()
     endSessions(sessions);
     m_tray.clear();
     // The watcher leaves the bus with its process.
-    waitFor([this] {
+    VirtualDesktop::waitFor([this] {
         const QDBusReply<bool> reply = bus().interface()->isServiceRegistered(WatcherService);
         return reply.isValid() && !reply.value();
     }, 10000);

@@ -2,6 +2,7 @@
 // system of the test's own, listed as an sshfs share, blocks statfs, opendir
 // or readdir on demand. While it hangs the program must stay usable, and
 // once it answers again the share must come back.
+#include "fuseshare.h"
 #include "helperprocess.h"
 #include "../launch/launchrecords.h"
 #include "virtualdesktop.h"
@@ -26,7 +27,6 @@ private Q_SLOTS:
     void hang();
 
 private:
-    bool shareMounted() const;
     // Picks the last drive entry of the open-able menu through real clicks
     // and keys; returns what the main application was started with.
     QStringList launchLastDrive(HelperProcess &helper);
@@ -36,18 +36,9 @@ private:
     QTemporaryDir m_dir;
     QString m_program;
     QString m_fake;
-    QString m_share;
-    QString m_control;
     QString m_records;
-    QProcess m_fileSystem;
+    std::unique_ptr<FuseShare> m_share;
 };
-
-bool TestHungShare::shareMounted() const
-{
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    return table.open(QIODevice::ReadOnly)
-           && table.readAll().contains(QByteArray(' ' + QFile::encodeName(m_share) + ' '));
-}
 
 void TestHungShare::initTestCase()
 {
@@ -67,35 +58,14 @@ void TestHungShare::initTestCase()
     QVERIFY(QFile::copy(QStringLiteral(KIVVLE_FAKE_MAIN), m_fake));
     m_records = m_dir.filePath(QStringLiteral("launches.jsonl"));
 
-    m_share = m_dir.filePath(QStringLiteral("share"));
-    m_control = m_dir.filePath(QStringLiteral("control"));
-    QVERIFY(QDir().mkpath(m_share) && QDir().mkpath(m_control));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HUNGSHARE_CONTROL"), m_control);
-    m_fileSystem.setProcessEnvironment(environment);
-    m_fileSystem.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_fileSystem.start(QStringLiteral("/usr/bin/python3"),
-                       {QStringLiteral(KIVVLE_SOURCE_DIR "/tests/hung/hungshare.py"), m_share, QStringLiteral("-f"),
-                        QStringLiteral("-o"), QStringLiteral("fsname=user@server:/export,subtype=sshfs")});
-    QVERIFY2(m_fileSystem.waitForStarted(10000), "python3 did not start");
-    QTRY_VERIFY2_WITH_TIMEOUT(shareMounted() || m_fileSystem.state() == QProcess::NotRunning,
-                              "the share was not mounted", 20000);
-    QVERIFY2(shareMounted(), "the share's file system ended (python3-fuse and fuse3 installed?)");
+    m_share = std::make_unique<FuseShare>(m_dir.path());
+    const QString mounted = m_share->mount();
+    QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
 }
 
 void TestHungShare::cleanupTestCase()
 {
-    // End every hang first, or the unmount and stuck readers would wait.
-    for (const char *op : {"statfs", "opendir", "readdir"})
-        QFile::remove(m_control + QStringLiteral("/hang-") + QLatin1String(op));
-    if (shareMounted()) {
-        QProcess::execute(QStringLiteral("umount"), {m_share});
-        if (shareMounted())
-            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_share});
-    }
-    if (m_fileSystem.state() != QProcess::NotRunning && !m_fileSystem.waitForFinished(10000))
-        m_fileSystem.kill();
-    m_fileSystem.waitForFinished(5000);
+    m_share.reset();
 }
 
 bool TestHungShare::menuOpens(HelperProcess &helper)
@@ -130,11 +100,11 @@ void TestHungShare::hang_data()
 void TestHungShare::hang()
 {
     QFETCH(QString, operation);
-    const QString hangFlag = m_control + QStringLiteral("/hang-") + operation;
-    const QString entered = m_control + QStringLiteral("/entered-") + operation;
+    const QString hangFlag = m_share->control() + QStringLiteral("/hang-") + operation;
+    const QString entered = m_share->control() + QStringLiteral("/entered-") + operation;
     const QString state = m_dir.filePath(QStringLiteral("state-") + operation);
     const QString workDir = m_dir.path();
-    const QStringList shareLaunch = {QStringLiteral("-d ") + m_share + u'/'};
+    const QStringList shareLaunch = {QStringLiteral("-d ") + m_share->mountPoint() + u'/'};
     QFile::remove(entered);
     const auto endHang = qScopeGuard([&] { QFile::remove(hangFlag); });
 

@@ -2,6 +2,7 @@
 // tst_hungshare, listed as an sshfs share, whose every call takes a fixed
 // time. It must be listed with its figures, and neither the tray nor a later
 // start may wait for it.
+#include "fuseshare.h"
 #include "helperprocess.h"
 #include "../launch/launchrecords.h"
 #include "app/drivemenu.h"
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 
 class TestSlowShare : public QObject
 {
@@ -34,7 +36,6 @@ private Q_SLOTS:
     void handOffsNotSlowed();
 
 private:
-    bool shareMounted() const;
     void setDelay(double seconds);
     QStringList launchLastDrive(HelperProcess &helper);
     QList<qint64> timeHandOffs(HelperProcess &helper, int count);
@@ -43,9 +44,7 @@ private:
     QTemporaryDir m_dir;
     QString m_program;
     QString m_records;
-    QString m_share;
-    QString m_control;
-    QProcess m_fileSystem;
+    std::unique_ptr<FuseShare> m_share;
 };
 
 namespace {
@@ -64,16 +63,9 @@ QString figures(const QList<qint64> &ms)
 }
 } // namespace
 
-bool TestSlowShare::shareMounted() const
-{
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    return table.open(QIODevice::ReadOnly)
-           && table.readAll().contains(QByteArray(' ' + QFile::encodeName(m_share) + ' '));
-}
-
 void TestSlowShare::setDelay(double seconds)
 {
-    QFile file(m_control + QStringLiteral("/delay"));
+    QFile file(m_share->control() + QStringLiteral("/delay"));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(QByteArray::number(seconds));
 }
@@ -92,34 +84,15 @@ void TestSlowShare::initTestCase()
     QVERIFY(QFile::copy(QStringLiteral(KIVVLE_FAKE_MAIN), installDir + QStringLiteral("/Kivvle")));
     m_records = m_dir.filePath(QStringLiteral("launches.jsonl"));
 
-    m_share = m_dir.filePath(QStringLiteral("share"));
-    m_control = m_dir.filePath(QStringLiteral("control"));
-    QVERIFY(QDir().mkpath(m_share) && QDir().mkpath(m_control));
+    m_share = std::make_unique<FuseShare>(m_dir.path());
     setDelay(CallSeconds);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HUNGSHARE_CONTROL"), m_control);
-    m_fileSystem.setProcessEnvironment(environment);
-    m_fileSystem.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_fileSystem.start(QStringLiteral("/usr/bin/python3"),
-                       {QStringLiteral(KIVVLE_SOURCE_DIR "/tests/hung/hungshare.py"), m_share, QStringLiteral("-f"),
-                        QStringLiteral("-o"), QStringLiteral("fsname=user@server:/export,subtype=sshfs")});
-    QVERIFY2(m_fileSystem.waitForStarted(10000), "python3 did not start");
-    QTRY_VERIFY2_WITH_TIMEOUT(shareMounted() || m_fileSystem.state() == QProcess::NotRunning,
-                              "the share was not mounted", 20000);
-    QVERIFY2(shareMounted(), "the share's file system ended (python3-fuse and fuse3 installed?)");
+    const QString mounted = m_share->mount();
+    QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
 }
 
 void TestSlowShare::cleanupTestCase()
 {
-    QFile::remove(m_control + QStringLiteral("/delay"));
-    if (shareMounted()) {
-        QProcess::execute(QStringLiteral("umount"), {m_share});
-        if (shareMounted())
-            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_share});
-    }
-    if (m_fileSystem.state() != QProcess::NotRunning && !m_fileSystem.waitForFinished(10000))
-        m_fileSystem.kill();
-    m_fileSystem.waitForFinished(5000);
+    m_share.reset();
 }
 
 // The application object on the real tray with the machine's drives, its
@@ -143,8 +116,8 @@ void TestSlowShare::listedWithFiguresInProcess()
     sinceLast.start();
     probe.start();
 
-    const QString drive = m_share + u'/';
-    const QString expected = QStringLiteral(" (%1)  (%2 free)").arg(m_share, FormatSize(RoundUpTo4KiB(Q_INT64_C(131072) * 4096)));
+    const QString drive = m_share->mountPoint() + u'/';
+    const QString expected = QStringLiteral(" (%1)  (%2 free)").arg(m_share->mountPoint(), FormatSize(RoundUpTo4KiB(Q_INT64_C(131072) * 4096)));
     const auto entryText = [&]() -> QString {
         const QList<QAction *> actions = app->tray()->contextMenu()->actions();
         for (const QAction *action : actions) {
@@ -204,7 +177,7 @@ void TestSlowShare::handOffsNotSlowed()
     QVERIFY2(helper.start() && helper.waitForIcon(), "the tray icon did not appear");
     const auto quit = qScopeGuard([&] { helper.handOff({QStringLiteral("-q")}); helper.waitForExit(); });
     // The share was mounted last, so its entry is the last drive entry.
-    QTRY_COMPARE_WITH_TIMEOUT(launchLastDrive(helper), QStringList{QStringLiteral("-d ") + m_share + u'/'}, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(launchLastDrive(helper), QStringList{QStringLiteral("-d ") + m_share->mountPoint() + u'/'}, 60000);
 
     const QList<qint64> slow = timeHandOffs(helper, 12);
     QCOMPARE(slow.size(), 12);

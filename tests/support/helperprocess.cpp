@@ -146,21 +146,3 @@ void HelperProcess::keys(const QStringList &names)
     VirtualDesktop::run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} << names);
 }
 
-QColor HelperProcess::meanColour(const QString &window)
-{
-    const QImage image = QImage::fromData(
-        VirtualDesktop::run(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("png:-")}));
-    if (image.isNull())
-        return {};
-    qint64 red = 0, green = 0, blue = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb pixel = image.pixel(x, y);
-            red += qRed(pixel);
-            green += qGreen(pixel);
-            blue += qBlue(pixel);
-        }
-    }
-    const qint64 count = qint64(image.width()) * image.height();
-    return QColor(int(red / count), int(green / count), int(blue / count));
-}

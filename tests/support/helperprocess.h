@@ -59,8 +59,6 @@ public:
 
     static QRect geometry(const QString &window);
     static void keys(const QStringList &names);
-    // The mean colour of a window's pixels as the X server shows them.
-    static QColor meanColour(const QString &window);
 
 private:
     void prepare(QProcess &process) const;

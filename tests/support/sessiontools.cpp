@@ -40,23 +40,6 @@ std::unique_ptr<QProcess> startPart(const QString &logDir, const QString &progra
     return process;
 }
 
-QStringList xvfbArguments()
-{
-    return {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-            QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")};
-}
-
-bool waitFor(const std::function<bool()> &condition, int ms)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        if (condition())
-            return true;
-        QThread::msleep(50);
-    }
-    return condition();
-}
-
 QByteArray readLine(QProcess *process, int ms)
 {
     QByteArray line;

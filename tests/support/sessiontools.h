@@ -23,11 +23,6 @@ namespace SessionTools {
 // did not start within ms.
 std::unique_ptr<QProcess> startPart(const QString &logDir, const QString &program, const QStringList &arguments,
                                     const QProcessEnvironment &environment, bool readOutput, bool ownSession, int ms);
-// Xvfb's arguments: it picks a free display and prints its number.
-QStringList xvfbArguments();
-
-// Polls without an event loop: the parts are separate processes.
-bool waitFor(const std::function<bool()> &condition, int ms);
 // Reads one line a starting process prints (an address, a display number).
 QByteArray readLine(QProcess *process, int ms);
 // Runs a client of the session (xdotool, gdbus, dunstctl); its output.

@@ -1,6 +1,7 @@
 #include "snisession.h"
 
 #include "sessiontools.h"
+#include "virtualdesktop.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -70,7 +71,7 @@ QString SniSession::endedParts() const
 
 bool SniSession::waitForService(const QString &service, int ms) const
 {
-    return waitFor([&] { return !owner(service).isEmpty(); }, ms);
+    return VirtualDesktop::waitFor([&] { return !owner(service).isEmpty(); }, ms);
 }
 
 QString SniSession::owner(const QString &service) const
@@ -161,11 +162,11 @@ QString SniSession::startPart(Part part)
             return QStringLiteral("gtk-sni-tray-standalone did not start (package haskell-gtk-sni-tray-utils)");
         }
         // With a watcher there, the host registers with it; without, it waits for one.
-        if (!owner(WatcherService).isEmpty() && !waitFor([this] { return hostRegistered(); }, 15000))
+        if (!owner(WatcherService).isEmpty() && !VirtualDesktop::waitFor([this] { return hostRegistered(); }, 15000))
             return QStringLiteral("the host did not register with the watcher");
         if (m_kind == Kind::X11) {
             m_hostWindow.clear();
-            waitFor([this] {
+            VirtualDesktop::waitFor([this] {
                 m_hostWindow = QString::fromLatin1(runClient(QStringLiteral("xdotool"),
                                                              {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                               QStringLiteral("--name"),
@@ -187,7 +188,7 @@ QString SniSession::startPart(Part part)
                                 QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
                                 QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")},
                                m_clients))
-            || !waitFor([this] {
+            || !VirtualDesktop::waitFor([this] {
                    return !runClient(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"),
                                                                  QStringLiteral("^trayer$")})
                                .trimmed()
@@ -222,7 +223,7 @@ void SniSession::stopPart(Part part)
 QString SniSession::startX11(const QString &stateDir)
 {
     Q_UNUSED(stateDir)
-    QProcess *xvfb = launch(QStringLiteral("Xvfb"), xvfbArguments(), m_clients, true);
+    QProcess *xvfb = launch(QStringLiteral("Xvfb"), VirtualDesktop::xvfbArguments(), m_clients, true);
     if (!xvfb)
         return QStringLiteral("Xvfb did not start (is the xvfb package installed?)");
     const QByteArray number = readLine(xvfb, 10000);
@@ -231,7 +232,7 @@ QString SniSession::startX11(const QString &stateDir)
     m_display = QLatin1Char(':') + QString::fromLatin1(number);
     m_clients.insert(QStringLiteral("DISPLAY"), m_display);
     m_clients.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
-    if (!waitFor([this] {
+    if (!VirtualDesktop::waitFor([this] {
             int code = -1;
             runClient(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")}, &code);
             return code == 0;
@@ -291,7 +292,7 @@ QString SniSession::startWayland(const QString &stateDir)
         return QStringLiteral("sway did not start (is the sway package installed?)");
     const QString socket = swayDir + QStringLiteral("/wayland-1");
     QString ipc;
-    if (!waitFor([&] {
+    if (!VirtualDesktop::waitFor([&] {
             const QStringList sockets = QDir(swayDir).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
             ipc = sockets.isEmpty() ? QString() : swayDir + u'/' + sockets.constFirst();
             return QFileInfo::exists(socket) && !ipc.isEmpty();
@@ -364,7 +365,7 @@ bool SniSession::clickItem(int button, bool doubleClick) const
         return false;
     // The host fetches the item's properties after it registers, then draws
     // it; the item of a program that just ended may still be on its way out.
-    if (!waitFor([this] { return oneItemDrawn(); }, 10000))
+    if (!VirtualDesktop::waitFor([this] { return oneItemDrawn(); }, 10000))
         return false;
     // The bar spans the screen's width; with one item, it sits at the right end.
     // Clicks closer than the double-click time (400 ms) would merge with the last.

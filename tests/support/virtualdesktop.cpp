@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QImage>
 #include <QThread>
 
 #include <functional>
@@ -33,7 +34,13 @@ QByteArray VirtualDesktop::run(const QString &program, const QStringList &argume
     return process.readAllStandardOutput();
 }
 
-static bool waitFor(const std::function<bool()> &condition, int ms)
+QStringList VirtualDesktop::xvfbArguments()
+{
+    return {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")};
+}
+
+bool VirtualDesktop::waitFor(const std::function<bool()> &condition, int ms)
 {
     const QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired()) {
@@ -46,13 +53,9 @@ static bool waitFor(const std::function<bool()> &condition, int ms)
 
 QString VirtualDesktop::start(int trayHeight)
 {
-    // Xvfb picks a free display itself and reports it, so parallel runs never collide.
     m_xvfb = std::make_unique<QProcess>();
     m_xvfb->setProcessChannelMode(QProcess::SeparateChannels);
-    m_xvfb->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                           QStringLiteral("-screen"), QStringLiteral("0"),
-                                           QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                           QStringLiteral("tcp")});
+    m_xvfb->start(QStringLiteral("Xvfb"), xvfbArguments());
     if (!m_xvfb->waitForStarted(5000))
         return QStringLiteral("Xvfb did not start (is the xvfb package installed?)");
     QByteArray number;
@@ -133,4 +136,23 @@ bool VirtualDesktop::screenshot(const QString &path)
     int code = -1;
     run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}, &code);
     return code == 0;
+}
+
+QColor VirtualDesktop::meanColour(const QString &window)
+{
+    const QImage image = QImage::fromData(
+        VirtualDesktop::run(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("png:-")}));
+    if (image.isNull())
+        return {};
+    qint64 red = 0, green = 0, blue = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            red += qRed(pixel);
+            green += qGreen(pixel);
+            blue += qBlue(pixel);
+        }
+    }
+    const qint64 count = qint64(image.width()) * image.height();
+    return QColor(int(red / count), int(green / count), int(blue / count));
 }

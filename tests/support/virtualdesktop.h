@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QColor>
 #include <QProcess>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // A real X server (Xvfb) with a real tray host (trayer) for tests that need
@@ -29,6 +31,14 @@ public:
     static QStringList visibleWindows(const QString &instanceName);
     // Saves a screenshot of the whole screen; returns false when import failed.
     static bool screenshot(const QString &path);
+    // The mean colour of a window's pixels (import), invalid when it could not be read.
+    static QColor meanColour(const QString &window);
+
+    // Xvfb's arguments: it picks a free display and prints its number, so
+    // parallel runs never collide.
+    static QStringList xvfbArguments();
+    // Polls without an event loop: what it waits for is another process.
+    static bool waitFor(const std::function<bool()> &condition, int ms);
 
 private:
     void stop();

@@ -113,14 +113,14 @@ void TestDesktop::menuWarningAndImage()
 
     // Until the first refresh the icon shows the normal image.
     QColor normal;
-    QTRY_VERIFY2_WITH_TIMEOUT(looksGreenYellow(normal = HelperProcess::meanColour(helper->icon())),
+    QTRY_VERIFY2_WITH_TIMEOUT(looksGreenYellow(normal = VirtualDesktop::meanColour(helper->icon())),
                               qPrintable(describe(normal)), 10000);
 
     // The first refresh warns about the low drive in a balloon and turns the
     // tray image to the warning one.
     QTRY_VERIFY2_WITH_TIMEOUT(helper->otherWindows().size() == 1, "no balloon after the first refresh", 20000);
     QColor warning;
-    QTRY_VERIFY2_WITH_TIMEOUT(looksRed(warning = HelperProcess::meanColour(helper->icon())),
+    QTRY_VERIFY2_WITH_TIMEOUT(looksRed(warning = VirtualDesktop::meanColour(helper->icon())),
                               qPrintable(describe(warning)), 10000);
     QVERIFY2(warning.red() > normal.red() && warning.green() < normal.green(),
              qPrintable(describe(normal) + QStringLiteral(" -> ") + describe(warning)));
@@ -162,7 +162,7 @@ void TestDesktop::warningsSwitchedByMessages()
     // The warning image tells that the first refresh ran; it shows with
     // warnings off too, and the balloon would have come before it.
     QColor colour;
-    QTRY_VERIFY2_WITH_TIMEOUT(looksRed(colour = HelperProcess::meanColour(helper->icon())),
+    QTRY_VERIFY2_WITH_TIMEOUT(looksRed(colour = VirtualDesktop::meanColour(helper->icon())),
                               qPrintable(describe(colour)), 20000);
     QVERIFY2(helper->otherWindows().isEmpty(), "a balloon with warnings off");
 

@@ -478,7 +478,7 @@ void TestWineDesktop::warningsFromRegistry()
     // turns the tray image red.
     QColor colour;
     QTRY_COMPARE_WITH_TIMEOUT(balloons.count(), 1, 20000);
-    QTRY_VERIFY2_WITH_TIMEOUT(looksRed(colour = WineDesktop::meanColour(program.icon())),
+    QTRY_VERIFY2_WITH_TIMEOUT(looksRed(colour = VirtualDesktop::meanColour(program.icon())),
                               qPrintable(describe(colour)), 10000);
 
     // The next refreshing pass, 15 s later, finds L: still low and stays
@@ -508,7 +508,7 @@ void TestWineDesktop::handOffSwitchesWarningsOn()
     running.start();
     // The first refresh shows the warning image for the low drive, and no balloon.
     QColor colour;
-    QTRY_VERIFY2_WITH_TIMEOUT(looksRed(colour = WineDesktop::meanColour(program.icon())),
+    QTRY_VERIFY2_WITH_TIMEOUT(looksRed(colour = VirtualDesktop::meanColour(program.icon())),
                               qPrintable(describe(colour)), 20000);
     QTest::qWait(qMax<qint64>(0, 3000 + 5000 - running.elapsed()));
     QCOMPARE(balloons.count(), 0);

@@ -14,6 +14,7 @@
 // by kivvle_wine_tool.
 #include "app/helperapp.h"
 #include "common/sizeformat.h"
+#include "menuentries.h"
 #include "shellnotifyhook_win.h"
 
 #include <QAction>
@@ -182,27 +183,12 @@ void TestWineHelperApp::cleanupTestCase()
 
 QStringList TestWineHelperApp::menuLayout() const
 {
-    QStringList layout;
-    const QList<QAction *> actions = m_app->tray()->contextMenu()->actions();
-    for (const QAction *action : actions) {
-        if (action->isSeparator())
-            layout << QStringLiteral("-");
-        else if (!action->data().toString().isEmpty())
-            layout << action->data().toString();
-        else
-            layout << action->text();
-    }
-    return layout;
+    return MenuLayout(m_app->tray()->contextMenu());
 }
 
 QAction *TestWineHelperApp::entryFor(const QString &drivePath) const
 {
-    const QList<QAction *> actions = m_app->tray()->contextMenu()->actions();
-    for (QAction *action : actions) {
-        if (action->data().toString() == drivePath)
-            return action;
-    }
-    return nullptr;
+    return DriveEntry(m_app->tray()->contextMenu(), drivePath);
 }
 
 // The colour in the middle of the gauge's filled start.

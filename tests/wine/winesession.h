@@ -100,8 +100,6 @@ QStringList programWindows(const QString &exeName);
 // A real click: "1" left, "2" middle, "3" right, in the middle of the window.
 void click(const QString &window, const QString &button);
 void keys(const QStringList &names);
-// The mean colour of a window's pixels as the X server shows them.
-QColor meanColour(const QString &window);
 } // namespace WineDesktop
 
 // Counts the balloons shown while it lives. Wine makes a new window for each
