@@ -397,17 +397,22 @@ void DriveMenu::lateAnswer(const QString &drivePath)
 // A menu opened in the first seconds is opened while still empty, and a
 // window of no size is never shown: it appears with the first entries, where
 // it was opened, and without the grab of pointer and keyboard that lets a menu
-// close on a click elsewhere. Open it again there; QMenu then places it as any
-// menu. A menu already shown grows as entries arrive: QMenu resizes it to its
-// size hint, in columns no taller than the screen, but leaves it where it was,
-// so move it back whole. Its size stays the hint's; adjustSize() would cap it
-// at two thirds of the screen and cut the last entries off.
+// close on a click elsewhere. Open it again there, once: QMenu then places it
+// as any menu. Opening it again before the X server has shown it would drop
+// and retake the grab each time, and the focus, lost meanwhile, makes Qt close
+// every popup. A menu already shown grows as entries arrive: QMenu resizes it
+// to its size hint, in columns no taller than the screen, but leaves it where
+// it was, so move it back whole. Its size stays the hint's; adjustSize() would
+// cap it at two thirds of the screen and cut the last entries off.
 void DriveMenu::keepOnScreen(QMenu *menu)
 {
-    if (!menu->windowHandle() || !menu->windowHandle()->isExposed()) {
+    if (!m_reopened && (!menu->windowHandle() || !menu->windowHandle()->isExposed())) {
         const QPoint openedAt = menu->pos();
         menu->hide();
         menu->popup(openedAt);
+        m_reopened = true;
+        // The next time the user opens it, it may be empty again.
+        connect(menu, &QMenu::aboutToShow, this, [this] { m_reopened = false; }, Qt::SingleShotConnection);
         return;
     }
     const QScreen *screen = menu->screen();

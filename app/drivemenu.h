@@ -104,7 +104,7 @@ private:
     void refreshEntry(QAction *entry, const QString &drivePath, const QVariantMap &space, const QString &label);
     void lateAnswer(const QString &drivePath);
     int textWidth(QMenu *trayMenu) const;
-    static void keepOnScreen(QMenu *menu);
+    void keepOnScreen(QMenu *menu);
     QMenu *menu() const;
 
     HelperApp &m_app;
@@ -122,4 +122,7 @@ private:
     QFileIconProvider m_iconProvider;
     // The icon for every drive entry; asking for a drive's own icon would look at the drive.
     QIcon m_driveIcon;
+    // The menu opened again since it was last opened: until its window is
+    // shown, it is not yet exposed, and must not be opened again meanwhile.
+    bool m_reopened = false;
 };
