@@ -6,6 +6,9 @@
 #
 #   scripts/qt-windows.sh            build if missing, print the prefix
 #   scripts/qt-windows.sh --prefix   only print where it would be installed
+#   scripts/qt-windows.sh --source   only fetch and unpack the source (the one
+#                                    step that uses apt, so that a build in the
+#                                    background never waits on apt's locks)
 #
 # Safe to interrupt and rerun: the build folder is kept and ninja resumes; the
 # cache folder appears only once the install is complete.
@@ -27,12 +30,17 @@ upstream=${upstream%%-*}
 # Left out, since nothing here loads or calls them: SQL, printing, OpenGL,
 # Vulkan, XML, Concurrent, TLS and HTTP (the network module serves local
 # sockets only), FreeType (Windows draws text with its own font engine),
-# GIF, ICO and JPEG (the program's images are PNG), the unused dialogs and
-# views, PDF, ODF and Markdown writers. HarfBuzz stays: drive labels in
+# GIF, ICO and JPEG (the program's images are PNG), the Fusion style, the
+# unused dialogs and widgets, PDF, ODF and Markdown writers. The item views
+# and the main window stay: Qt 6.4's styles and Widgets' compatibility code
+# do not build without them. Optimised for size: a tray helper
+# draws a menu and a small window, and -Os compiles faster and makes smaller
+# libraries to download and load. Accessibility stays, for screen readers.
+# HarfBuzz stays: drive labels in
 # Arabic or Indic scripts need it to be shaped. Debian's tarball has no
 # wintab, hence no tablet events; Direct2D 1.1 is off but plain Direct2D
 # stays, since the platform plugin's font database needs it.
-qt_options=(-release -shared -xplatform win32-g++ -qt-host-path /usr
+qt_options=(-release -optimize-size -shared -xplatform win32-g++ -qt-host-path /usr
     -nomake tests -nomake examples -no-opengl -no-dbus -no-icu -no-openssl
     -no-pkg-config -qt-zlib -qt-pcre -qt-libpng -no-libjpeg -no-gif -no-ico -no-freetype -qt-harfbuzz
     -qt-doubleconversion -no-feature-sql -no-feature-printsupport -no-feature-concurrent
@@ -44,7 +52,12 @@ qt_options=(-release -shared -xplatform win32-g++ -qt-host-path /usr
     -no-feature-undoview -no-feature-undocommand -no-feature-columnview
     -no-feature-pdf -no-feature-textodfwriter -no-feature-textmarkdownreader -no-feature-textmarkdownwriter
     -no-feature-movie -no-feature-sharedmemory -no-feature-systemsemaphore
-    -no-feature-jalalicalendar -no-feature-islamiccivilcalendar)
+    -no-feature-jalalicalendar -no-feature-islamiccivilcalendar
+    -no-feature-style-fusion -no-feature-whatsthis
+    -no-feature-textbrowser -no-feature-tabwidget -no-feature-tabbar -no-feature-splashscreen
+    -no-feature-lcdnumber -no-feature-dial -no-feature-keysequenceedit -no-feature-commandlinkbutton
+    -no-feature-toolbox -no-feature-inputdialog -no-feature-progressdialog -no-feature-errormessage
+    -no-feature-scroller)
 # A change of options gets its own install and build folder, so a machine
 # never mixes two configurations; the unpacked source is shared.
 key=$(printf '%s\n' "${qt_options[@]}" | sha256sum | cut -c1-8)
@@ -68,8 +81,9 @@ mkdir -p "$work"
 # The source: deb-src entries of our own for the archives and suites the
 # machine's deb entries already use (a mirror stays a mirror), so nothing
 # else in the apt configuration changes.
+srcdir=$work/src
 src_list=/etc/apt/sources.list.d/kivvle-deb-src.sources
-if ! apt-get source --print-uris qt6-base="$host_version" >/dev/null 2>&1; then
+if [ ! -f "$srcdir/.unpacked" ] && ! apt-get source --print-uris qt6-base="$host_version" >/dev/null 2>&1; then
     step "adding $src_list"
     # Debian's own suites only: another vendor's repository may have no sources.
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
@@ -91,7 +105,6 @@ if ! apt-get source --print-uris qt6-base="$host_version" >/dev/null 2>&1; then
     $sudo apt-get update -qq || fail "apt-get update failed"
 fi
 
-srcdir=$work/src
 if [ ! -f "$srcdir/.unpacked" ]; then
     step "fetching qt6-base $host_version source"
     rm -rf "$work/dl" "$srcdir"
@@ -105,6 +118,7 @@ if [ ! -f "$srcdir/.unpacked" ]; then
         || fail "unpacking or patching failed, see $work/unpack.log"
     touch "$srcdir/.unpacked"
 fi
+[ "${1:-}" = "--source" ] && exit 0
 
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 builddir=$work/build-$key

@@ -4,8 +4,13 @@
 #   setup.sh                 building and running
 #   setup.sh --test          also everything the tests use
 #   setup.sh --screenshots   also the StatusNotifierItem desktop of screenshots.sh
+#   setup.sh --qt-windows    only what scripts/qt-windows.sh needs, so that
+#                            building Qt can start while the rest installs
 set -euo pipefail
 
+# Building Qt for Windows: the compilers, the host Qt's tools, apt's source tools.
+qt_windows=(build-essential cmake ninja-build qt6-base-dev qt6-base-dev-tools
+            g++-mingw-w64-x86-64-posix dpkg-dev)
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libblkid-dev
@@ -16,10 +21,12 @@ packages=(
 # A StatusNotifierItem desktop: the watcher, a host for X11, notifications.
 sni=(haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils dunst)
 if [ "${1:-}" = "--test" ]; then
-    packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 valgrind hyperfine
-               squashfs-tools dpkg-dev file strace ccache lintian desktop-file-utils msitools wixl python3-fuse fuse3 "${sni[@]}" sway)
+    packages+=("${qt_windows[@]}" g++-mingw-w64-i686-posix wine64 valgrind hyperfine
+               squashfs-tools file strace ccache lintian desktop-file-utils msitools wixl python3-fuse fuse3 "${sni[@]}" sway)
 elif [ "${1:-}" = "--screenshots" ]; then
     packages+=("${sni[@]}")
+elif [ "${1:-}" = "--qt-windows" ]; then
+    packages=("${qt_windows[@]}")
 fi
 
 # KDE Plasma's and GNOME Shell's own trays for tests/desktops, without the

@@ -6,6 +6,21 @@
 # The drive tests mount loop images and need root; without it they skip.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The first run on a machine also builds Qt for Windows (see the README for
+# how long): it starts as soon as its own few packages and its source are
+# there, and the rest installs, builds and tests meanwhile. Niced, so that
+# the tests' displays and trays keep their pace beside it.
+"$root/scripts/setup.sh" --qt-windows
+qt_ready=false
+[ -f "$("$root/scripts/qt-windows.sh" --prefix)/.complete" ] && qt_ready=true
+if ! $qt_ready; then
+    "$root/scripts/qt-windows.sh" --source >/dev/null
+    qt_log=$root/build-qt-windows.log
+    echo "test.sh: building Qt for Windows in the background (log: $qt_log)"
+    nice -n 10 "$root/scripts/qt-windows.sh" >"$qt_log" 2>&1 &
+    qt_pid=$!
+    trap 'kill $qt_pid 2>/dev/null || true' EXIT INT TERM
+fi
 "$root/scripts/setup.sh" --test
 
 # Most tests wait on a display, a tray or a timer far more than they compute.
@@ -23,7 +38,7 @@ run_tests() {
     (cd "$root/build-test" && ctest --output-on-failure --timeout 600 --parallel "$jobs" "$@")
 }
 
-if [ -f "$("$root/scripts/qt-windows.sh" --prefix)/.complete" ]; then
+if $qt_ready; then
     # The Windows program and its packages, which the Wine tests run.
     "$root/scripts/build-windows.sh" "$root/build-win"
     build_linux
@@ -31,13 +46,7 @@ if [ -f "$("$root/scripts/qt-windows.sh" --prefix)/.complete" ]; then
     exit
 fi
 
-# The first run on a machine also builds Qt for Windows (see the README for
-# how long). Every test that does not need it runs meanwhile.
-qt_log=$root/build-qt-windows.log
-echo "test.sh: building Qt for Windows in the background (log: $qt_log)"
-"$root/scripts/qt-windows.sh" >"$qt_log" 2>&1 &
-qt_pid=$!
-trap 'kill $qt_pid 2>/dev/null || true' EXIT INT TERM
+# Every test that does not need Qt for Windows runs while it builds.
 status=0
 build_linux
 run_tests -LE windows-build "$@" || status=$?
