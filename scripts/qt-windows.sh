@@ -31,9 +31,10 @@ upstream=${upstream%%-*}
 # Vulkan, XML, Concurrent, TLS and HTTP (the network module serves local
 # sockets only), FreeType (Windows draws text with its own font engine),
 # GIF, ICO and JPEG (the program's images are PNG), the Fusion style, the
-# unused dialogs and widgets, PDF, ODF and Markdown writers. The item views
-# and the main window stay: Qt 6.4's styles and Widgets' compatibility code
-# do not build without them. Optimised for size: a tray helper
+# unused dialogs and widgets, PDF, ODF and Markdown writers. The item views,
+# the main window, the tab bar and the input dialog stay: Qt 6.4's styles,
+# its main window layout and Widgets' compatibility code do not build
+# without them. Optimised for size: a tray helper
 # draws a menu and a small window, and -Os compiles faster and makes smaller
 # libraries to download and load. Accessibility stays, for screen readers.
 # HarfBuzz stays: drive labels in
@@ -54,9 +55,9 @@ qt_options=(-release -optimize-size -shared -xplatform win32-g++ -qt-host-path /
     -no-feature-movie -no-feature-sharedmemory -no-feature-systemsemaphore
     -no-feature-jalalicalendar -no-feature-islamiccivilcalendar
     -no-feature-style-fusion -no-feature-whatsthis
-    -no-feature-textbrowser -no-feature-tabwidget -no-feature-tabbar -no-feature-splashscreen
+    -no-feature-textbrowser -no-feature-splashscreen
     -no-feature-lcdnumber -no-feature-dial -no-feature-keysequenceedit -no-feature-commandlinkbutton
-    -no-feature-toolbox -no-feature-inputdialog -no-feature-progressdialog -no-feature-errormessage
+    -no-feature-toolbox -no-feature-progressdialog -no-feature-errormessage
     -no-feature-scroller)
 # A change of options gets its own install and build folder, so a machine
 # never mixes two configurations; the unpacked source is shared.
