@@ -48,11 +48,19 @@ done
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+# The test machines' packages (the desktops above all) spend most of their
+# install time in dpkg's fsync of every file; a machine that loses power
+# meanwhile reinstalls them. What building and running need installs as usual.
+apt_options=()
+if [ "${1:-}" = "--test" ] || [ "${1:-}" = "--qt-windows" ]; then
+    apt_options=(-o Dpkg::Options::=--force-unsafe-io)
+fi
 echo "Installing: ${missing[*]} ${missing_desktops[*]}"
 $sudo apt-get update -qq
 if [ ${#missing[@]} -gt 0 ]; then
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${apt_options[@]}" "${missing[@]}" >/dev/null
 fi
 if [ ${#missing_desktops[@]} -gt 0 ]; then
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing_desktops[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${apt_options[@]}" \
+        "${missing_desktops[@]}" >/dev/null
 fi
