@@ -134,7 +134,7 @@ if [ ! -f "$builddir/build.ninja" ]; then
         || { rm -f "$builddir/build.ninja"; fail "configure failed, see $work/configure.log"; }
 fi
 
-step "building (about 30 minutes on 2 idle cores the first time; progress in $work/build.log)"
+step "building (about 27 minutes on 2 idle cores the first time; progress in $work/build.log)"
 ninja -C "$builddir" -j"$(nproc)" >"$work/build.log" 2>&1 &
 ninja_pid=$!
 trap 'kill $ninja_pid 2>/dev/null || true' EXIT INT TERM
