@@ -34,11 +34,10 @@ upstream=${upstream%%-*}
 # unused dialogs and widgets, PDF, ODF and Markdown writers. The item views,
 # the main window, the tab bar and the input dialog stay: Qt 6.4's styles,
 # its main window layout and Widgets' compatibility code do not build
-# without them. Optimised for size: a tray helper
-# draws a menu and a small window, and -Os compiles faster and makes smaller
-# libraries to download and load. Accessibility stays, for screen readers.
-# HarfBuzz stays: drive labels in
-# Arabic or Indic scripts need it to be shaped. Debian's tarball has no
+# without them. Optimised for size: a tray helper draws a menu and a small
+# window, and -Os compiles faster and makes smaller libraries to download and
+# load. Accessibility stays, for screen readers. HarfBuzz stays: drive labels
+# in Arabic or Indic scripts need it to be shaped. Debian's tarball has no
 # wintab, hence no tablet events; Direct2D 1.1 is off but plain Direct2D
 # stays, since the platform plugin's font database needs it.
 qt_options=(-release -optimize-size -shared -xplatform win32-g++ -qt-host-path /usr

@@ -8,12 +8,12 @@
 #                            building Qt can start while the rest installs
 set -euo pipefail
 
-# Building Qt for Windows: the compilers, the host Qt's tools, apt's source tools.
-qt_windows=(build-essential cmake ninja-build qt6-base-dev qt6-base-dev-tools
-            g++-mingw-w64-x86-64-posix dpkg-dev)
+# The compilers and the host Qt, which every build needs.
+build=(build-essential cmake ninja-build qt6-base-dev qt6-base-dev-tools)
+# Building Qt for Windows also needs the cross compiler and apt's source tools.
+windows=(g++-mingw-w64-x86-64-posix dpkg-dev)
 packages=(
-    build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libblkid-dev
+    "${build[@]}" pkg-config libblkid-dev
     xvfb xauth trayer xdotool dbus dbus-x11 imagemagick x11-utils
     e2fsprogs util-linux python3 fonts-dejavu-core
     qt6-wayland # runs under Wayland too
@@ -21,12 +21,12 @@ packages=(
 # A StatusNotifierItem desktop: the watcher, a host for X11, notifications.
 sni=(haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils dunst)
 if [ "${1:-}" = "--test" ]; then
-    packages+=("${qt_windows[@]}" g++-mingw-w64-i686-posix wine64 valgrind hyperfine
+    packages+=("${windows[@]}" g++-mingw-w64-i686-posix wine64 valgrind hyperfine
                squashfs-tools file strace ccache lintian desktop-file-utils msitools wixl python3-fuse fuse3 "${sni[@]}" sway)
 elif [ "${1:-}" = "--screenshots" ]; then
     packages+=("${sni[@]}")
 elif [ "${1:-}" = "--qt-windows" ]; then
-    packages=("${qt_windows[@]}")
+    packages=("${build[@]}" "${windows[@]}")
 fi
 
 # KDE Plasma's and GNOME Shell's own trays for tests/desktops, without the
