@@ -1,6 +1,6 @@
 #include "volumeinfo.h"
 
-#include "win32volume.h"
+#include "volumeapi_win_p.h"
 
 QString GetVolumeName(const QString &root)
 {

@@ -1,6 +1,6 @@
 #include "singleinstance_p.h"
 
-#include "win32instance.h"
+#include "instanceapi_win_p.h"
 
 #include <QDir>
 

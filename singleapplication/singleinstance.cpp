@@ -1,6 +1,6 @@
 #include "singleinstance_p.h"
 
-#include "frame.h"
+#include "frame_p.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -24,7 +24,7 @@
 //
 // <id> "-" means the default identity (the executable path).
 
-#include "frame.h"
+#include "frame_p.h"
 #include "qtsingleapplication.h"
 #include "singleinstance_p.h"
 

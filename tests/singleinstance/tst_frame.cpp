@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "frame_p.h"
 
 #include <QtEndian>
 #include <QtTest>

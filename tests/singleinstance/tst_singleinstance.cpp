@@ -3,7 +3,7 @@
 // directory and a random identity, so runs never meet each other.
 
 #include "childprocesses.h"
-#include "frame.h"
+#include "frame_p.h"
 #include "runtimedirectory.h"
 #include "singleinstance_p.h"
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows single-instance layer's Win32 part with mingw-w64
-# and runs its checks (tst_win32instance.cpp) under Wine, in a fresh prefix.
+# and runs its checks (tst_instanceapi_win.cpp) under Wine, in a fresh prefix.
 # Usage: run_instance_test.sh BUILD_DIR
 # Exits 77 (skipped) without the cross-compiler or Wine.
 set -euo pipefail
@@ -16,9 +16,9 @@ wineserver=$(find_tool "$(dirname "$wine64")/wineserver" wineserver) || skip "wi
 
 mkdir -p "$out"
 "$cxx64" -std=c++17 -O2 -Wall -Wextra -Werror -municode -static -I"$src" \
-    "$src/tests/win32/tst_win32instance.cpp" "$src/singleapplication/win32instance.cpp" -ladvapi32 \
-    -o "$out/tst_win32instance.exe"
-echo "built $out/tst_win32instance.exe"
+    "$src/tests/win32/tst_instanceapi_win.cpp" "$src/singleapplication/instanceapi_win.cpp" -ladvapi32 \
+    -o "$out/tst_instanceapi_win.exe"
+echo "built $out/tst_instanceapi_win.exe"
 
 work=$(mktemp -d /tmp/kivvle-wine-instance-XXXXXX)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
@@ -32,4 +32,4 @@ trap 'exit 143' TERM INT
 
 # Bounded, so that a hanging Wine still ends here.
 timeout 180 "$wine64" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
-timeout 180 "$wine64" "$out/tst_win32instance.exe"
+timeout 180 "$wine64" "$out/tst_instanceapi_win.exe"

@@ -18,14 +18,14 @@ for t in mkfs.ext4 mount umount truncate; do command -v "$t" >/dev/null || skip 
 
 mkdir -p "$out"
 flags=(-std=c++17 -O2 -Wall -Wextra -Werror -municode -static -I"$src")
-sources=("$src/tests/win32/tst_win32volume.cpp" "$src/common/win32volume.cpp")
-"$cxx64" "${flags[@]}" "${sources[@]}" -o "$out/tst_win32volume64.exe"
-echo "built $out/tst_win32volume64.exe"
+sources=("$src/tests/win32/tst_volumeapi_win.cpp" "$src/common/volumeapi_win.cpp")
+"$cxx64" "${flags[@]}" "${sources[@]}" -o "$out/tst_volumeapi_win64.exe"
+echo "built $out/tst_volumeapi_win64.exe"
 
 # The program itself is 32-bit; that build must at least compile and link.
 if cxx32=$(find_tool i686-w64-mingw32-g++-posix i686-w64-mingw32-g++); then
-    "$cxx32" "${flags[@]}" "${sources[@]}" -o "$out/tst_win32volume32.exe"
-    echo "built $out/tst_win32volume32.exe"
+    "$cxx32" "${flags[@]}" "${sources[@]}" -o "$out/tst_volumeapi_win32.exe"
+    echo "built $out/tst_volumeapi_win32.exe"
 else
     echo "note: i686-w64-mingw32-g++ not installed, 32-bit build left out"
 fi
@@ -108,7 +108,7 @@ ln -s "$mnt/plain" "$prefix/dosdevices/p:"
 ln -s "$work/nothing-here" "$prefix/dosdevices/n:"
 
 status=0
-wine timeout 120 "$wine64" "$out/tst_win32volume64.exe" "$label" "$total" "$free_caller" \
+wine timeout 120 "$wine64" "$out/tst_volumeapi_win64.exe" "$label" "$total" "$free_caller" \
     >"$work/wine.out" 2>"$work/wine.log" </dev/null || status=$?
 cat "$work/wine.out"
 if [ "$status" -ne 0 ]; then
@@ -153,12 +153,12 @@ PY
     done
     return 1
 }
-if [ -f "$out/tst_win32volume32.exe" ]; then
+if [ -f "$out/tst_volumeapi_win32.exe" ]; then
     wine32="" probe_out=""
     if probe_32bit; then
         echo "a 32-bit program started under $wine32; running the 32-bit build"
         status=0
-        wine timeout 120 "$wine32" "$out/tst_win32volume32.exe" "$label" "$total" "$free_caller" \
+        wine timeout 120 "$wine32" "$out/tst_volumeapi_win32.exe" "$label" "$total" "$free_caller" \
             >"$work/wine32.out" 2>&1 </dev/null || status=$?
         cat "$work/wine32.out"
         [ "$status" -eq 0 ] || exit "$status"

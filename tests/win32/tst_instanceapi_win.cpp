@@ -1,4 +1,4 @@
-// The Windows side of the single instance (singleapplication/win32instance)
+// The Windows side of the single instance (singleapplication/instanceapi_win)
 // in real Windows processes under Wine: the identity, the check of who is at
 // the other end of a pipe, and the instance lock, a named mutex. Plain C++
 // without Qt, cross-built with mingw-w64 by run_instance_test.sh.
@@ -7,12 +7,12 @@
 // through the lookup seam (pipePeerIsUser's ProcessUserLookup), and the real
 // lookup only ever meets our own user.
 //
-// Usage: tst_win32instance.exe                 run all checks
-//        tst_win32instance.exe hold NAME EVENT take the lock NAME, signal EVENT, wait to be killed
-//        tst_win32instance.exe client PIPE PID connect to PIPE served by process PID and check it;
+// Usage: tst_instanceapi_win.exe                 run all checks
+//        tst_instanceapi_win.exe hold NAME EVENT take the lock NAME, signal EVENT, wait to be killed
+//        tst_instanceapi_win.exe client PIPE PID connect to PIPE served by process PID and check it;
 //                                              exit code: the number of failed checks
 
-#include "singleapplication/win32instance.h"
+#include "singleapplication/instanceapi_win_p.h"
 
 #include <aclapi.h>
 #include <sddl.h>

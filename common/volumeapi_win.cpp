@@ -1,4 +1,4 @@
-#include "win32volume.h"
+#include "volumeapi_win_p.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "win32instance.h"
+#include "instanceapi_win_p.h"
 
 #include <sddl.h>
 

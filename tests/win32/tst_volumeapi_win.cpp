@@ -2,7 +2,7 @@
 // to real Linux volumes. Plain C++ without Qt, so it can be cross-built with
 // mingw-w64 and run under Wine.
 //
-// Usage: tst_win32volume.exe LABEL TOTAL FREE_FOR_CALLER
+// Usage: tst_volumeapi_win.exe LABEL TOTAL FREE_FOR_CALLER
 // where the numbers come from statvfs of the volume that M: maps to. Wine 8
 // reports the user's free bytes (f_bavail) for the caller's and for the
 // volume's free count alike, so here the two cannot be told apart.
@@ -10,7 +10,7 @@
 // Drives: M: is the root of a loop-mounted ext4 volume, P: a plain directory
 // on it, N: a link to a path that does not exist, Q: not mapped at all.
 
-#include "common/win32volume.h"
+#include "common/volumeapi_win_p.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -79,7 +79,7 @@ void Check(const char *row, const std::wstring &path, const Expected &expected)
 int wmain(int argc, wchar_t **argv)
 {
     if (argc != 4) {
-        std::printf("usage: tst_win32volume.exe LABEL TOTAL FREE_FOR_CALLER\n");
+        std::printf("usage: tst_volumeapi_win.exe LABEL TOTAL FREE_FOR_CALLER\n");
         return 2;
     }
     const std::wstring label = argv[1];
