@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows program KivvleHelper.exe from the same sources, with
 # Debian's mingw-w64 and Qt for Windows (scripts/qt-windows.sh builds that
-# Qt once per machine; see the README for how long), warnings as errors.
+# Qt once per machine; docs/benchmarks.md says how long), warnings as errors.
 # Also builds the Windows programs of the Wine tests, and for users the zip
 # and the installer (an MSI, with msitools' wixl).
 #

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes the README pictures of the Windows program under Wine (wine64) on a
+# Takes the documentation's pictures of the Windows program under Wine (wine64) on a
 # real X server with the trayer tray host: the low-space balloon
 # (docs/images/wine-balloon.png) and the open tray menu
 # (docs/images/wine-menu.png). Needs root for the loop mounts.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes the README pictures from a real X server: the low-space balloon
+# Takes the documentation's pictures from a real X server: the low-space balloon
 # (docs/images/balloon.png) and the open tray menu with its drive gauges
 # (docs/images/menu.png) in a tray that embeds icons (trayer); then the same
 # on a StatusNotifierItem desktop (its own session bus, status-notifier-watcher,

@@ -6,7 +6,7 @@
 # The drive tests mount loop images and need root; without it they skip.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-# The first run on a machine also builds Qt for Windows (see the README for
+# The first run on a machine also builds Qt for Windows (docs/benchmarks.md says
 # how long): it starts as soon as its own few packages and its source are
 # there, and the rest installs, builds and tests meanwhile. Niced, so that
 # the tests' displays and trays keep their pace beside it.

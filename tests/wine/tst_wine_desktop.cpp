@@ -626,7 +626,7 @@ void TestWineDesktop::profileHoldsNothing()
 }
 
 // Wine's X11 driver docks the icons it shows into a new XEmbed tray itself.
-// A restart of Wine's own shell cannot be shown: see the README.
+// A restart of Wine's own shell cannot be shown: see docs/testing.md.
 void TestWineDesktop::trayComesBack()
 {
     WineProgram program(*m_session, helper(), {}, m_workDir);
