@@ -4,7 +4,7 @@
 // once it answers again the share must come back.
 #include "fuseshare.h"
 #include "helperprocess.h"
-#include "../launch/launchrecords.h"
+#include "menulaunch.h"
 #include "virtualdesktop.h"
 
 #include <QElapsedTimer>
@@ -27,9 +27,6 @@ private Q_SLOTS:
     void hang();
 
 private:
-    // Picks the last drive entry of the open-able menu through real clicks
-    // and keys; returns what the main application was started with.
-    QStringList launchLastDrive(HelperProcess &helper);
     bool menuOpens(HelperProcess &helper);
 
     VirtualDesktop m_desktop;
@@ -76,19 +73,6 @@ bool TestHungShare::menuOpens(HelperProcess &helper)
     return opened && QTest::qWaitFor([&] { return helper.otherWindows().isEmpty(); }, 10000);
 }
 
-QStringList TestHungShare::launchLastDrive(HelperProcess &helper)
-{
-    const qsizetype before = readLaunchRecords(m_records).size();
-    helper.click(QStringLiteral("3"));
-    if (!QTest::qWaitFor([&] { return helper.otherWindows().size() == 1; }, 10000))
-        return {QStringLiteral("<no menu>")};
-    // From the bottom: "Quit", "Preferences...", then the last drive entry.
-    HelperProcess::keys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")});
-    if (!QTest::qWaitFor([&] { return readLaunchRecords(m_records).size() > before; }, 10000))
-        return {QStringLiteral("<no launch>")};
-    return readLaunchRecords(m_records).constLast().arguments;
-}
-
 void TestHungShare::hang_data()
 {
     QTest::addColumn<QString>("operation");
@@ -112,7 +96,7 @@ void TestHungShare::hang()
     first->setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_records);
     QVERIFY2(first->start() && first->waitForIcon(), "the tray icon did not appear");
     // The share was mounted last, so its entry is the last drive entry.
-    QTRY_COMPARE_WITH_TIMEOUT(launchLastDrive(*first), shareLaunch, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(launchLastDrive(*first, m_records), shareLaunch, 20000);
 
     // The space query comes only with a refreshing pass, every 15 s.
     QFile flag(hangFlag);
@@ -148,7 +132,7 @@ void TestHungShare::hang()
     QVERIFY2(first->waitForExit(20000), "the first instance did not end once the share answered");
     QCOMPARE(first->process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(first->process().exitCode(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(launchLastDrive(second), shareLaunch, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(launchLastDrive(second, m_records), shareLaunch, 30000);
 }
 
 QTEST_GUILESS_MAIN(TestHungShare)

@@ -4,7 +4,7 @@
 // start may wait for it.
 #include "fuseshare.h"
 #include "helperprocess.h"
-#include "../launch/launchrecords.h"
+#include "menulaunch.h"
 #include "app/drivemenu.h"
 #include "app/helperapp.h"
 #include "common/sizeformat.h"
@@ -37,7 +37,6 @@ private Q_SLOTS:
 
 private:
     void setDelay(double seconds);
-    QStringList launchLastDrive(HelperProcess &helper);
     QList<qint64> timeHandOffs(HelperProcess &helper, int count);
 
     VirtualDesktop m_desktop;
@@ -138,19 +137,6 @@ void TestSlowShare::listedWithFiguresInProcess()
     probe.stop();
 }
 
-QStringList TestSlowShare::launchLastDrive(HelperProcess &helper)
-{
-    const qsizetype before = readLaunchRecords(m_records).size();
-    helper.click(QStringLiteral("3"));
-    if (!QTest::qWaitFor([&] { return helper.otherWindows().size() == 1; }, 10000))
-        return {QStringLiteral("<no menu>")};
-    // From the bottom: "Quit", "Preferences...", then the last drive entry.
-    HelperProcess::keys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")});
-    if (!QTest::qWaitFor([&] { return readLaunchRecords(m_records).size() > before; }, 10000))
-        return {QStringLiteral("<no launch>")};
-    return readLaunchRecords(m_records).constLast().arguments;
-}
-
 QList<qint64> TestSlowShare::timeHandOffs(HelperProcess &helper, int count)
 {
     QList<qint64> times;
@@ -177,7 +163,7 @@ void TestSlowShare::handOffsNotSlowed()
     QVERIFY2(helper.start() && helper.waitForIcon(), "the tray icon did not appear");
     const auto quit = qScopeGuard([&] { helper.handOff({QStringLiteral("-q")}); helper.waitForExit(); });
     // The share was mounted last, so its entry is the last drive entry.
-    QTRY_COMPARE_WITH_TIMEOUT(launchLastDrive(helper), QStringList{QStringLiteral("-d ") + m_share->mountPoint() + u'/'}, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(launchLastDrive(helper, m_records), QStringList{QStringLiteral("-d ") + m_share->mountPoint() + u'/'}, 60000);
 
     const QList<qint64> slow = timeHandOffs(helper, 12);
     QCOMPARE(slow.size(), 12);
