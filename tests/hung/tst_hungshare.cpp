@@ -4,7 +4,7 @@
 // once it answers again the share must come back.
 #include "fuseshare.h"
 #include "helperprocess.h"
-#include "menulaunch.h"
+#include "fakemain.h"
 #include "virtualdesktop.h"
 
 #include <QElapsedTimer>
@@ -47,12 +47,10 @@ void TestHungShare::initTestCase()
     const QString error = m_desktop.start();
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
-    const QString installDir = m_dir.filePath(QStringLiteral("install dir"));
-    QVERIFY(QDir().mkpath(installDir));
-    m_program = installDir + QStringLiteral("/KivvleHelper");
-    m_fake = installDir + QStringLiteral("/Kivvle");
-    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_HELPER_BIN), m_program));
-    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_FAKE_MAIN), m_fake));
+    const FakeMainInstall install = installBesideFakeMain(m_dir.filePath(QStringLiteral("install dir")));
+    QVERIFY2(install.error.isEmpty(), qPrintable(install.error));
+    m_program = install.program;
+    m_fake = install.fake;
     m_records = m_dir.filePath(QStringLiteral("launches.jsonl"));
 
     m_share = std::make_unique<FuseShare>(m_dir.path());

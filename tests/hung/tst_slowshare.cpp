@@ -4,7 +4,7 @@
 // start may wait for it.
 #include "fuseshare.h"
 #include "helperprocess.h"
-#include "menulaunch.h"
+#include "fakemain.h"
 #include "app/drivemenu.h"
 #include "app/helperapp.h"
 #include "common/sizeformat.h"
@@ -76,11 +76,9 @@ void TestSlowShare::initTestCase()
     if (!QFile::exists(QStringLiteral("/dev/fuse")))
         QSKIP("no /dev/fuse on this machine");
     QVERIFY(m_dir.isValid());
-    const QString installDir = m_dir.filePath(QStringLiteral("install dir"));
-    QVERIFY(QDir().mkpath(installDir));
-    m_program = installDir + QStringLiteral("/KivvleHelper");
-    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_HELPER_BIN), m_program));
-    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_FAKE_MAIN), installDir + QStringLiteral("/Kivvle")));
+    const FakeMainInstall install = installBesideFakeMain(m_dir.filePath(QStringLiteral("install dir")));
+    QVERIFY2(install.error.isEmpty(), qPrintable(install.error));
+    m_program = install.program;
     m_records = m_dir.filePath(QStringLiteral("launches.jsonl"));
 
     m_share = std::make_unique<FuseShare>(m_dir.path());

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "fakemain.h"
 #include "helperprocess.h"
 #include "loopvolumes.h"
 #include "snisession.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <QTemporaryDir>
@@ -57,15 +57,14 @@ protected:
         if (!LoopVolumes::fillTo(m_lowMount, 0.03))
             return QStringLiteral("could not fill %1").arg(m_lowMount);
 
-        const QString installDir = m_dir->filePath(QStringLiteral("install dir"));
+        const FakeMainInstall install = installBesideFakeMain(m_dir->filePath(QStringLiteral("install dir")));
+        if (!install.error.isEmpty())
+            return install.error;
+        m_program = install.program;
+        m_fake = install.fake;
         m_workDir = m_dir->filePath(QStringLiteral("work"));
-        if (!QDir().mkpath(installDir) || !QDir().mkpath(m_workDir))
-            return QStringLiteral("cannot make %1 or %2").arg(installDir, m_workDir);
-        m_program = installDir + QStringLiteral("/KivvleHelper");
-        m_fake = installDir + QStringLiteral("/Kivvle");
-        if (!QFile::copy(QStringLiteral(KIVVLE_HELPER_BIN), m_program)
-            || !QFile::copy(QStringLiteral(KIVVLE_FAKE_MAIN), m_fake))
-            return QStringLiteral("cannot copy the programs to %1").arg(installDir);
+        if (!QDir().mkpath(m_workDir))
+            return QStringLiteral("cannot make ") + m_workDir;
         m_records = m_dir->filePath(QStringLiteral("launches.jsonl"));
         return {};
     }
