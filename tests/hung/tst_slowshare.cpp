@@ -71,10 +71,6 @@ void TestSlowShare::setDelay(double seconds)
 
 void TestSlowShare::initTestCase()
 {
-    if (::geteuid() != 0)
-        QSKIP("mounting the test's share needs root");
-    if (!QFile::exists(QStringLiteral("/dev/fuse")))
-        QSKIP("no /dev/fuse on this machine");
     QVERIFY(m_dir.isValid());
     const FakeMainInstall install = installBesideFakeMain(m_dir.filePath(QStringLiteral("install dir")));
     QVERIFY2(install.error.isEmpty(), qPrintable(install.error));
@@ -180,6 +176,11 @@ void TestSlowShare::handOffsNotSlowed()
 
 int main(int argc, char **argv)
 {
+    // Nothing here runs without the share: skip (ctest's 77) before making a display.
+    if (::geteuid() != 0 || !QFile::exists(QStringLiteral("/dev/fuse"))) {
+        std::printf("SKIP: mounting the test's share needs root and /dev/fuse\n");
+        return 77;
+    }
     VirtualDesktop desktop;
     const QString error = desktop.start();
     if (!error.isEmpty()) {
