@@ -4,7 +4,7 @@
 // once it answers again the share must come back.
 #include "fuseshare.h"
 #include "helperprocess.h"
-#include "../launch/launchrecords.h"
+#include "fakemain.h"
 #include "virtualdesktop.h"
 
 #include <QElapsedTimer>
@@ -27,9 +27,6 @@ private Q_SLOTS:
     void hang();
 
 private:
-    // Picks the last drive entry of the open-able menu through real clicks
-    // and keys; returns what the main application was started with.
-    QStringList launchLastDrive(HelperProcess &helper);
     bool menuOpens(HelperProcess &helper);
 
     VirtualDesktop m_desktop;
@@ -50,12 +47,10 @@ void TestHungShare::initTestCase()
     const QString error = m_desktop.start();
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
-    const QString installDir = m_dir.filePath(QStringLiteral("install dir"));
-    QVERIFY(QDir().mkpath(installDir));
-    m_program = installDir + QStringLiteral("/KivvleHelper");
-    m_fake = installDir + QStringLiteral("/Kivvle");
-    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_HELPER_BIN), m_program));
-    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_FAKE_MAIN), m_fake));
+    const FakeMainInstall install = installBesideFakeMain(m_dir.filePath(QStringLiteral("install dir")));
+    QVERIFY2(install.error.isEmpty(), qPrintable(install.error));
+    m_program = install.program;
+    m_fake = install.fake;
     m_records = m_dir.filePath(QStringLiteral("launches.jsonl"));
 
     m_share = std::make_unique<FuseShare>(m_dir.path());
@@ -74,19 +69,6 @@ bool TestHungShare::menuOpens(HelperProcess &helper)
     const bool opened = QTest::qWaitFor([&] { return helper.otherWindows().size() == 1; }, 10000);
     HelperProcess::keys({QStringLiteral("Escape")});
     return opened && QTest::qWaitFor([&] { return helper.otherWindows().isEmpty(); }, 10000);
-}
-
-QStringList TestHungShare::launchLastDrive(HelperProcess &helper)
-{
-    const qsizetype before = readLaunchRecords(m_records).size();
-    helper.click(QStringLiteral("3"));
-    if (!QTest::qWaitFor([&] { return helper.otherWindows().size() == 1; }, 10000))
-        return {QStringLiteral("<no menu>")};
-    // From the bottom: "Quit", "Preferences...", then the last drive entry.
-    HelperProcess::keys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")});
-    if (!QTest::qWaitFor([&] { return readLaunchRecords(m_records).size() > before; }, 10000))
-        return {QStringLiteral("<no launch>")};
-    return readLaunchRecords(m_records).constLast().arguments;
 }
 
 void TestHungShare::hang_data()
@@ -112,7 +94,7 @@ void TestHungShare::hang()
     first->setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_records);
     QVERIFY2(first->start() && first->waitForIcon(), "the tray icon did not appear");
     // The share was mounted last, so its entry is the last drive entry.
-    QTRY_COMPARE_WITH_TIMEOUT(launchLastDrive(*first), shareLaunch, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(launchLastDrive(*first, m_records), shareLaunch, 20000);
 
     // The space query comes only with a refreshing pass, every 15 s.
     QFile flag(hangFlag);
@@ -148,7 +130,7 @@ void TestHungShare::hang()
     QVERIFY2(first->waitForExit(20000), "the first instance did not end once the share answered");
     QCOMPARE(first->process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(first->process().exitCode(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(launchLastDrive(second), shareLaunch, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(launchLastDrive(second, m_records), shareLaunch, 30000);
 }
 
 QTEST_GUILESS_MAIN(TestHungShare)

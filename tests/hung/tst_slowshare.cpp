@@ -4,7 +4,7 @@
 // start may wait for it.
 #include "fuseshare.h"
 #include "helperprocess.h"
-#include "../launch/launchrecords.h"
+#include "fakemain.h"
 #include "app/drivemenu.h"
 #include "app/helperapp.h"
 #include "common/sizeformat.h"
@@ -37,7 +37,6 @@ private Q_SLOTS:
 
 private:
     void setDelay(double seconds);
-    QStringList launchLastDrive(HelperProcess &helper);
     QList<qint64> timeHandOffs(HelperProcess &helper, int count);
 
     VirtualDesktop m_desktop;
@@ -72,16 +71,10 @@ void TestSlowShare::setDelay(double seconds)
 
 void TestSlowShare::initTestCase()
 {
-    if (::geteuid() != 0)
-        QSKIP("mounting the test's share needs root");
-    if (!QFile::exists(QStringLiteral("/dev/fuse")))
-        QSKIP("no /dev/fuse on this machine");
     QVERIFY(m_dir.isValid());
-    const QString installDir = m_dir.filePath(QStringLiteral("install dir"));
-    QVERIFY(QDir().mkpath(installDir));
-    m_program = installDir + QStringLiteral("/KivvleHelper");
-    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_HELPER_BIN), m_program));
-    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_FAKE_MAIN), installDir + QStringLiteral("/Kivvle")));
+    const FakeMainInstall install = installBesideFakeMain(m_dir.filePath(QStringLiteral("install dir")));
+    QVERIFY2(install.error.isEmpty(), qPrintable(install.error));
+    m_program = install.program;
     m_records = m_dir.filePath(QStringLiteral("launches.jsonl"));
 
     m_share = std::make_unique<FuseShare>(m_dir.path());
@@ -138,19 +131,6 @@ void TestSlowShare::listedWithFiguresInProcess()
     probe.stop();
 }
 
-QStringList TestSlowShare::launchLastDrive(HelperProcess &helper)
-{
-    const qsizetype before = readLaunchRecords(m_records).size();
-    helper.click(QStringLiteral("3"));
-    if (!QTest::qWaitFor([&] { return helper.otherWindows().size() == 1; }, 10000))
-        return {QStringLiteral("<no menu>")};
-    // From the bottom: "Quit", "Preferences...", then the last drive entry.
-    HelperProcess::keys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")});
-    if (!QTest::qWaitFor([&] { return readLaunchRecords(m_records).size() > before; }, 10000))
-        return {QStringLiteral("<no launch>")};
-    return readLaunchRecords(m_records).constLast().arguments;
-}
-
 QList<qint64> TestSlowShare::timeHandOffs(HelperProcess &helper, int count)
 {
     QList<qint64> times;
@@ -177,7 +157,7 @@ void TestSlowShare::handOffsNotSlowed()
     QVERIFY2(helper.start() && helper.waitForIcon(), "the tray icon did not appear");
     const auto quit = qScopeGuard([&] { helper.handOff({QStringLiteral("-q")}); helper.waitForExit(); });
     // The share was mounted last, so its entry is the last drive entry.
-    QTRY_COMPARE_WITH_TIMEOUT(launchLastDrive(helper), QStringList{QStringLiteral("-d ") + m_share->mountPoint() + u'/'}, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(launchLastDrive(helper, m_records), QStringList{QStringLiteral("-d ") + m_share->mountPoint() + u'/'}, 60000);
 
     const QList<qint64> slow = timeHandOffs(helper, 12);
     QCOMPARE(slow.size(), 12);
@@ -196,6 +176,11 @@ void TestSlowShare::handOffsNotSlowed()
 
 int main(int argc, char **argv)
 {
+    // Nothing here runs without the share: skip (ctest's 77) before making a display.
+    if (::geteuid() != 0 || !QFile::exists(QStringLiteral("/dev/fuse"))) {
+        std::printf("SKIP: mounting the test's share needs root and /dev/fuse\n");
+        return 77;
+    }
     VirtualDesktop desktop;
     const QString error = desktop.start();
     if (!error.isEmpty()) {

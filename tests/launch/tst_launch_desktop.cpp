@@ -2,6 +2,7 @@
 // real menu choices, on a real X server with a real tray host. A copy of the
 // program lies beside the fake main application, as an installation would.
 #include "common/drives.h"
+#include "fakemain.h"
 #include "helperprocess.h"
 #include "launchrecords.h"
 #include "virtualdesktop.h"
@@ -50,17 +51,14 @@ void TestLaunchDesktop::initTestCase()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(m_dir.isValid());
 
-    const QString installDir = m_dir.filePath(QStringLiteral("install dir"));
+    const FakeMainInstall install = installBesideFakeMain(m_dir.filePath(QStringLiteral("install dir")));
+    QVERIFY2(install.error.isEmpty(), qPrintable(install.error));
+    m_fake = install.fake;
     m_workDir = m_dir.filePath(QStringLiteral("work \u00e9"));
-    QVERIFY(QDir().mkpath(installDir));
     QVERIFY(QDir().mkpath(m_workDir));
-    const QString program = installDir + QStringLiteral("/KivvleHelper");
-    m_fake = installDir + QStringLiteral("/Kivvle");
-    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_HELPER_BIN), program));
-    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_FAKE_MAIN), m_fake));
 
     m_recordPath = m_dir.filePath(QStringLiteral("launches.jsonl"));
-    m_helper = std::make_unique<HelperProcess>(program, m_dir.filePath(QStringLiteral("state")), m_workDir);
+    m_helper = std::make_unique<HelperProcess>(install.program, m_dir.filePath(QStringLiteral("state")), m_workDir);
     m_helper->setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_recordPath);
     m_running.start();
     QVERIFY2(m_helper->start() && m_helper->waitForIcon(), "the tray icon did not appear");

@@ -5,8 +5,7 @@
 #include "../launch/launchrecords.h"
 #include "drivetexts.h"
 #include "helperprocess.h"
-#include "loopvolumes.h"
-#include "snisession.h"
+#include "snitestbase.h"
 
 #include <QDBusConnection>
 #include <QDBusVariant>
@@ -42,7 +41,7 @@ constexpr int Slack = 2000;
 
 Q_DECLARE_METATYPE(Choice)
 
-class TestSni : public QObject
+class TestSni : public SniTestBase
 {
     Q_OBJECT
 
@@ -59,24 +58,11 @@ private Q_SLOTS:
     void singleInstance();
 
 private:
-    std::unique_ptr<HelperProcess> startProgram(const QString &name, bool warnings);
-    QString waitForItem(HelperProcess &program) const { return m_session->waitForItem(program.process()); }
     QString lowMessage() const { return LowSpaceMessage(QStringLiteral("SniLow"), m_lowMount); }
-    QList<QVariantMap> ourWarnings() const { return m_session->notificationsAbout(m_lowMount); }
 
-    std::unique_ptr<SniSession> m_session;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<LoopVolumes> m_volumes;
-    QString m_okMount;
-    QString m_lowMount;
-    QString m_program;
-    QString m_fake;
-    QString m_workDir;
-    int m_programs = 0;
     // The one program the choices go through, row after row.
     std::unique_ptr<HelperProcess> m_chooser;
     QString m_chooserItem;
-    QString m_records;
     qsizetype m_accounted = 0;
 };
 
@@ -84,39 +70,14 @@ void TestSni::initTestCase()
 {
     if (::geteuid() != 0)
         QSKIP("loop-mounting the test drives needs root");
-    const QByteArray kind = qgetenv("KIVVLE_SNI_SESSION");
-    QVERIFY2(kind == "x11" || kind == "wayland", "KIVVLE_SNI_SESSION must be x11 or wayland");
-
-    // No "_" or "&" in the paths: entry texts read the same in every menu.
-    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kivvle-sni-XXXXXX"));
-    QVERIFY(m_dir->isValid());
-    // Before any thread starts: other tests' volumes neither show in nor come
-    // and go from the drive list, and ours stay ours.
-    const QString isolated = LoopVolumes::isolateMounts(
-        {m_dir->path(), QFileInfo(QStringLiteral(KIVVLE_HELPER_BIN)).path(), QStringLiteral(KIVVLE_FAKE_MAIN),
-         QCoreApplication::applicationDirPath()});
-    QVERIFY2(isolated.isEmpty(), qPrintable(isolated));
-    m_session = std::make_unique<SniSession>(kind == "x11" ? SniSession::Kind::X11 : SniSession::Kind::Wayland);
-    const QString error = m_session->start(m_dir->filePath(QStringLiteral("session")));
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-
-    m_volumes = std::make_unique<LoopVolumes>(m_dir->path());
     // Hosts read "_" as a mnemonic mark and Qt's export makes one of the first "&":
     // both must still show as themselves.
-    m_okMount = m_volumes->mount(OkLabel, QStringLiteral("SniOk"));
-    m_lowMount = m_volumes->mount(QStringLiteral("SniLow"));
-    QVERIFY2(!m_okMount.isEmpty() && !m_lowMount.isEmpty(), "mkfs.ext4 or mount failed");
-    QVERIFY(LoopVolumes::fillTo(m_lowMount, 0.03));
-
-    // The program beside a fake main application that records its starts.
-    const QString installDir = m_dir->filePath(QStringLiteral("install dir"));
-    m_workDir = m_dir->filePath(QStringLiteral("work"));
-    QVERIFY(QDir().mkpath(installDir) && QDir().mkpath(m_workDir));
-    m_program = installDir + QStringLiteral("/KivvleHelper");
-    m_fake = installDir + QStringLiteral("/Kivvle");
-    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_HELPER_BIN), m_program));
-    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_FAKE_MAIN), m_fake));
-    m_records = m_dir->filePath(QStringLiteral("launches.jsonl"));
+    const QString prepared = setUpDrivesAndProgram(QStringLiteral("kivvle-sni"), {OkLabel, QStringLiteral("SniOk")},
+                                                   {QStringLiteral("SniLow"), QString()});
+    QVERIFY2(prepared.isEmpty(), qPrintable(prepared));
+    m_session = std::make_unique<SniSession>(sessionKind());
+    const QString error = m_session->start(m_dir->filePath(QStringLiteral("session")));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 // Every check needs the whole session: a part that ended says why.
@@ -139,15 +100,6 @@ void TestSni::cleanupTestCase()
     m_volumes.reset();
     m_session.reset();
     m_dir.reset();
-}
-
-std::unique_ptr<HelperProcess> TestSni::startProgram(const QString &name, bool warnings)
-{
-    auto program = std::make_unique<HelperProcess>(m_program, m_dir->filePath(QStringLiteral("program %1 %2").arg(++m_programs).arg(name)),
-                                                   m_workDir, m_session->environment());
-    program->setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_records);
-    program->writeWarningSetting(warnings);
-    return program->start() ? std::move(program) : nullptr;
 }
 
 void TestSni::itemRegistersAndLeaves()

@@ -7,8 +7,7 @@
 #include "app/statusnotifier.h"
 #include "drivetexts.h"
 #include "helperprocess.h"
-#include "loopvolumes.h"
-#include "snisession.h"
+#include "snitestbase.h"
 
 #include <QScopeGuard>
 #include <QStorageInfo>
@@ -50,7 +49,7 @@ QPair<int, int> redAndGreen(const QImage &image)
 
 Q_DECLARE_METATYPE(SniSession::Parts)
 
-class TestTrayOrder : public QObject
+class TestTrayOrder : public SniTestBase
 {
     Q_OBJECT
 
@@ -66,24 +65,13 @@ private Q_SLOTS:
 
 private:
     QString startSession(Parts parts);
-    std::unique_ptr<HelperProcess> startProgram(const QString &name, bool warnings);
-    QString waitForItem(HelperProcess &program) const { return m_session->waitForItem(program.process()); }
     // The docked embedded icon (X11), empty until it is.
     QString waitForEmbeddedIcon(int ms);
     bool showsWarningImage(const QString &icon) const;
     QString lowMessage() const { return LowSpaceMessage(LowLabel, m_lowMount); }
-    QList<QVariantMap> ourWarnings() const { return m_session->notificationsAbout(m_lowMount); }
     // Empty when the item's menu holds both test drives and the fixed entries, else what it holds.
     QString menuProblem(const QString &item) const;
-    bool isX11() const { return qgetenv("KIVVLE_SNI_SESSION") == "x11"; }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<LoopVolumes> m_volumes;
-    std::unique_ptr<SniSession> m_session;
-    QString m_okMount;
-    QString m_lowMount;
-    QString m_program;
-    QString m_workDir;
     int m_runs = 0;
 };
 
@@ -91,28 +79,9 @@ void TestTrayOrder::initTestCase()
 {
     if (::geteuid() != 0)
         QSKIP("loop-mounting the test drives needs root");
-    const QByteArray kind = qgetenv("KIVVLE_SNI_SESSION");
-    QVERIFY2(kind == "x11" || kind == "wayland", "KIVVLE_SNI_SESSION must be x11 or wayland");
-
-    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kivvle-order-XXXXXX"));
-    QVERIFY(m_dir->isValid());
-    const QString isolated = LoopVolumes::isolateMounts(
-        {m_dir->path(), QFileInfo(QStringLiteral(KIVVLE_HELPER_BIN)).path(), QStringLiteral(KIVVLE_FAKE_MAIN),
-         QCoreApplication::applicationDirPath()});
-    QVERIFY2(isolated.isEmpty(), qPrintable(isolated));
-
-    m_volumes = std::make_unique<LoopVolumes>(m_dir->path());
-    m_okMount = m_volumes->mount(QStringLiteral("OrderOk"));
-    m_lowMount = m_volumes->mount(LowLabel, QStringLiteral("OrderLow"));
-    QVERIFY2(!m_okMount.isEmpty() && !m_lowMount.isEmpty(), "mkfs.ext4 or mount failed");
-    QVERIFY(LoopVolumes::fillTo(m_lowMount, 0.03));
-
-    const QString installDir = m_dir->filePath(QStringLiteral("install dir"));
-    m_workDir = m_dir->filePath(QStringLiteral("work"));
-    QVERIFY(QDir().mkpath(installDir) && QDir().mkpath(m_workDir));
-    m_program = installDir + QStringLiteral("/KivvleHelper");
-    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_HELPER_BIN), m_program));
-    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_FAKE_MAIN), installDir + QStringLiteral("/Kivvle")));
+    const QString prepared = setUpDrivesAndProgram(QStringLiteral("kivvle-order"), {QStringLiteral("OrderOk"), QString()},
+                                                   {LowLabel, QStringLiteral("OrderLow")});
+    QVERIFY2(prepared.isEmpty(), qPrintable(prepared));
 }
 
 void TestTrayOrder::cleanup()
@@ -130,17 +99,8 @@ void TestTrayOrder::cleanupTestCase()
 
 QString TestTrayOrder::startSession(Parts parts)
 {
-    m_session = std::make_unique<SniSession>(isX11() ? SniSession::Kind::X11 : SniSession::Kind::Wayland);
+    m_session = std::make_unique<SniSession>(sessionKind());
     return m_session->start(m_dir->filePath(QStringLiteral("session %1").arg(++m_runs)), parts);
-}
-
-std::unique_ptr<HelperProcess> TestTrayOrder::startProgram(const QString &name, bool warnings)
-{
-    auto program = std::make_unique<HelperProcess>(m_program, m_dir->filePath(QStringLiteral("program %1 %2").arg(++m_runs).arg(name)),
-                                                   m_workDir, m_session->environment());
-    program->setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_dir->filePath(QStringLiteral("launches.jsonl")));
-    program->writeWarningSetting(warnings);
-    return program->start() ? std::move(program) : nullptr;
 }
 
 QString TestTrayOrder::waitForEmbeddedIcon(int ms)

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QImage>
 #include <QSettings>
 #include <QTest>
@@ -99,15 +98,7 @@ int HelperProcess::handOff(const QStringList &arguments)
 
 QRect HelperProcess::geometry(const QString &window)
 {
-    const QByteArray shell = VirtualDesktop::run(QStringLiteral("xdotool"),
-                                                 {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
-    QHash<QByteArray, int> values;
-    for (const QByteArray &line : shell.split('\n')) {
-        const qsizetype equals = line.indexOf('=');
-        if (equals > 0)
-            values.insert(line.left(equals), line.mid(equals + 1).toInt());
-    }
-    return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+    return VirtualDesktop::windowGeometry(window);
 }
 
 QString HelperProcess::iconWindow() const

@@ -393,17 +393,10 @@ QString SniSession::openMenuWindow() const
                                     .split(u'\n', Qt::SkipEmptyParts);
     for (const QString &window : windows) {
         // The menu drops below the bar; the bar and GTK's helper windows do not.
-        const QByteArray shell = runClient(QStringLiteral("xdotool"),
-                                           {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
-        int y = -1, height = 0;
-        for (const QByteArray &line : shell.split('\n')) {
-            if (line.startsWith("Y="))
-                y = line.mid(2).toInt();
-            else if (line.startsWith("HEIGHT="))
-                height = line.mid(7).toInt();
-        }
+        const QRect area = VirtualDesktop::parseGeometry(runClient(
+            QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}));
         // Tool tips drop below the bar as well; the menu is the popup menu.
-        if (window != m_hostWindow && y >= 20 && height > 30
+        if (window != m_hostWindow && area.y() >= 20 && area.height() > 30
             && runClient(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_WINDOW_TYPE")})
                    .contains("_NET_WM_WINDOW_TYPE_POPUP_MENU"))
             return window;

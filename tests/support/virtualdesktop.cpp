@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QThread>
 
@@ -121,6 +122,22 @@ QString VirtualDesktop::startTray()
             return QString();
     }
     return QStringLiteral("trayer did not show up");
+}
+
+QRect VirtualDesktop::windowGeometry(const QString &window)
+{
+    return parseGeometry(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}));
+}
+
+QRect VirtualDesktop::parseGeometry(const QByteArray &shell)
+{
+    QHash<QByteArray, int> values;
+    for (const QByteArray &line : shell.split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0)
+            values.insert(line.left(equals), line.mid(equals + 1).toInt());
+    }
+    return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
 }
 
 QStringList VirtualDesktop::visibleWindows(const QString &instanceName)

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -27,6 +28,10 @@ public:
 
     // Runs an X client tool (xdotool, import) on this display; returns its stdout.
     static QByteArray run(const QString &program, const QStringList &arguments, int *exitCode = nullptr);
+    // A window's place and size on this display (xdotool), empty when unknown.
+    static QRect windowGeometry(const QString &window);
+    // The same read from what `xdotool getwindowgeometry --shell` printed.
+    static QRect parseGeometry(const QByteArray &shell);
     // The visible windows whose instance name (the executable's name) matches.
     static QStringList visibleWindows(const QString &instanceName);
     // Saves a screenshot of the whole screen; returns false when import failed.

@@ -9,6 +9,7 @@
 #include "balloonrecorder.h"
 #include "common/drives.h"
 #include "common/sizeformat.h"
+#include "fakemain.h"
 #include "helperprocess.h"
 #include "loopvolumes.h"
 #include "menuentries.h"
@@ -108,12 +109,10 @@ void TestTrayDrives::initTestCase()
                        palette.color(QPalette::Inactive, QPalette::Highlight).rgb()};
     }
 
-    const QString installDir = m_dir.filePath(QStringLiteral("install dir"));
-    QVERIFY(QDir().mkpath(installDir));
-    m_program = installDir + QStringLiteral("/KivvleHelper");
-    m_fake = installDir + QStringLiteral("/Kivvle");
-    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_HELPER_BIN), m_program));
-    QVERIFY(QFile::copy(QStringLiteral(KIVVLE_FAKE_MAIN), m_fake));
+    const FakeMainInstall install = installBesideFakeMain(m_dir.filePath(QStringLiteral("install dir")));
+    QVERIFY2(install.error.isEmpty(), qPrintable(install.error));
+    m_program = install.program;
+    m_fake = install.fake;
 
     const QString volumesDir = m_dir.filePath(QStringLiteral("volumes"));
     QVERIFY(QDir().mkpath(volumesDir));

@@ -3,6 +3,7 @@
 #include "../app/appargs.h"
 #include "balloonrecorder.h"
 #include "fakedrivesource.h"
+#include "imagedistance.h"
 #include "menuentries.h"
 #include "ticks.h"
 #include "virtualdesktop.h"
@@ -39,30 +40,15 @@ void writeWarningSetting(bool on)
                       QVariantMap{{QStringLiteral("HelperWarning"), on}});
 }
 
-// Which of the two tray images the icon shows. Compared by pixels with a
-// little slack: the round trip through a premultiplied pixmap moves
-// translucent edge pixels by a step or two.
-int distance(const QImage &a, const QImage &b)
-{
-    int sum = 0;
-    for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q))
-                   + qAbs(qAlpha(p) - qAlpha(q));
-        }
-    }
-    return sum;
-}
-
+// Which of the two tray images the icon shows.
 bool showsImage(const QIcon &icon, const QString &resource)
 {
     const auto load = [](const QImage &image) { return image.convertToFormat(QImage::Format_ARGB32); };
     const QImage shown = load(icon.pixmap(16, 16).toImage());
     const QString other = resource == QLatin1String(":/app16.png") ? QStringLiteral(":/app16_warning.png")
                                                                     : QStringLiteral(":/app16.png");
-    return distance(shown, load(QImage(resource))) < 16 * 16 * 2
-           && distance(shown, load(QImage(resource))) < distance(shown, load(QImage(other)));
+    return imageDistance(shown, load(QImage(resource))) < 16 * 16 * 2
+           && imageDistance(shown, load(QImage(resource))) < imageDistance(shown, load(QImage(other)));
 }
 } // namespace
 

@@ -14,6 +14,7 @@
 // by kivvle_wine_tool.
 #include "app/helperapp.h"
 #include "common/sizeformat.h"
+#include "imagedistance.h"
 #include "menuentries.h"
 #include "shellnotifyhook_win.h"
 
@@ -43,19 +44,6 @@ QStringList fixedEntries()
     return {QStringLiteral("-"), QStringLiteral("Preferences..."), QStringLiteral("-"), QStringLiteral("Quit")};
 }
 
-int distance(const QImage &a, const QImage &b)
-{
-    int sum = 0;
-    for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q))
-                   + qAbs(qAlpha(p) - qAlpha(q));
-        }
-    }
-    return sum;
-}
-
 // Which of the two tray images an icon handed to Windows shows: the nearer
 // by pixels, and near enough to be that image at all.
 QString trayImage(const QImage &shown)
@@ -66,8 +54,8 @@ QString trayImage(const QImage &shown)
         return image.convertToFormat(QImage::Format_ARGB32).scaled(16, 16);
     };
     const QImage image = normalise(shown);
-    const int normal = distance(image, normalise(QImage(QStringLiteral(":/app16.png"))));
-    const int warning = distance(image, normalise(QImage(QStringLiteral(":/app16_warning.png"))));
+    const int normal = imageDistance(image, normalise(QImage(QStringLiteral(":/app16.png"))));
+    const int warning = imageDistance(image, normalise(QImage(QStringLiteral(":/app16_warning.png"))));
     if (qMin(normal, warning) > 16 * 16 * 8)
         return QStringLiteral("<other>");
     return normal < warning ? QStringLiteral(":/app16.png") : QStringLiteral(":/app16_warning.png");

@@ -18,13 +18,18 @@ class TestWineZip : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void unpackedFolderRuns();
 };
 
-void TestWineZip::unpackedFolderRuns()
+void TestWineZip::initTestCase()
 {
     if (WineSession::loader().isEmpty())
         QSKIP("wine64 is not installed (scripts/setup.sh --test installs it)");
+}
+
+void TestWineZip::unpackedFolderRuns()
+{
     const QString zip = QStringLiteral(KIVVLE_WINDOWS_ZIP);
     QVERIFY2(QFileInfo::exists(zip), qPrintable(zip + QStringLiteral(" is missing: run scripts/build-windows.sh")));
 

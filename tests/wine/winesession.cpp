@@ -256,19 +256,6 @@ QString WineSession::exportKey(const QString &key) const
 
 namespace WineDesktop {
 
-QRect geometry(const QString &window)
-{
-    const QByteArray shell = VirtualDesktop::run(QStringLiteral("xdotool"),
-                                                 {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
-    QHash<QByteArray, int> values;
-    for (const QByteArray &line : shell.split('\n')) {
-        const qsizetype equals = line.indexOf('=');
-        if (equals > 0)
-            values.insert(line.left(equals), line.mid(equals + 1).toInt());
-    }
-    return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
-}
-
 // Wine's explorer.exe draws the tray icons, balloons and tool tips. An icon
 // sits in the tray bar at the top of the screen and is no bigger than it; a
 // balloon has a title line and its text, so it is taller than a tool tip.
@@ -277,7 +264,7 @@ QStringList trayIcons()
     QStringList found;
     const QStringList windows = VirtualDesktop::visibleWindows(QStringLiteral("explorer\\.exe"));
     for (const QString &window : windows) {
-        const QRect area = geometry(window);
+        const QRect area = VirtualDesktop::windowGeometry(window);
         if (!area.isEmpty() && area.width() <= 32 && area.height() <= 32 && area.top() < 24)
             found << window;
     }
@@ -289,7 +276,7 @@ QStringList balloons()
     QStringList found;
     const QStringList windows = VirtualDesktop::visibleWindows(QStringLiteral("explorer\\.exe"));
     for (const QString &window : windows) {
-        if (geometry(window).height() >= 40)
+        if (VirtualDesktop::windowGeometry(window).height() >= 40)
             found << window;
     }
     return found;
@@ -303,7 +290,7 @@ QStringList programWindows(const QString &exeName)
 
 void click(const QString &window, const QString &button)
 {
-    const QRect area = geometry(window);
+    const QRect area = VirtualDesktop::windowGeometry(window);
     VirtualDesktop::run(QStringLiteral("xdotool"),
                         {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
                          QString::number(area.width() / 2), QString::number(area.height() / 2),

@@ -90,7 +90,6 @@ private:
 // The windows Wine shows on the X display. Its explorer.exe draws every tray
 // icon and balloon; the program's own windows carry its executable's name.
 namespace WineDesktop {
-QRect geometry(const QString &window);
 // Docked tray icons: small explorer.exe windows in the tray bar.
 QStringList trayIcons();
 // Balloons: explorer.exe windows with a title line and text.
