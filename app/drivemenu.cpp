@@ -1,8 +1,7 @@
 #include "drivemenu.h"
 
 #include "app/drivesource.h"
-#include "app/helperapp.h"
-#include "app/trayimage.h"
+#include "app/usagegauge.h"
 #include "common/displaytext.h"
 #include "common/drives.h"
 #include "common/sizeformat.h"
@@ -16,26 +15,22 @@
 #include <QWindow>
 
 namespace {
-const QString TotalSpaceKey = QStringLiteral("TotalSpace");
-const QString FreeSpaceKey = QStringLiteral("FreeSpace");
 // Calls stuck longer than a tick may hold all threads but these; the rest
 // serve only drives that are in the menu, so a dead share remounted under
 // ever new paths cannot take the threads the listed drives need.
 constexpr int ThreadsKeptForListedDrives = 2;
 } // namespace
 
-DriveMenu::DriveMenu(HelperApp &app) : m_app(app), m_source(&DriveSource::system()) {}
+DriveMenu::DriveMenu(QObject *entryOwner, QAction *preferences, QAction *quit)
+    : m_entryOwner(entryOwner), m_preferences(preferences), m_quit(quit), m_source(&DriveSource::system())
+{
+}
 
 DriveMenu::~DriveMenu() = default;
 
 void DriveMenu::setSource(const DriveSource *source)
 {
     m_source = source;
-}
-
-QMenu *DriveMenu::menu() const
-{
-    return m_app.tray() ? m_app.tray()->contextMenu() : nullptr;
 }
 
 bool DriveMenu::ask(const QString &kind, const QString &drivePath, AsyncCaller::Work work,
@@ -59,7 +54,7 @@ void DriveMenu::Tick()
     if (m_tick.active)
         forceDone();
 
-    m_app.allDrivesOk = true;
+    m_allDrivesOk = true;
     m_tick = TickState();
     m_tick.active = true;
     const quint64 tick = m_tick.number = ++m_ticks;
@@ -78,8 +73,8 @@ void DriveMenu::Tick()
     }
     for (QAction *action : snapshot.mid(m_tick.snapshot.size()))
         m_tick.snapshot << action;
-    m_tick.hadPreferences = snapshot.contains(m_app.preferencesAction);
-    m_tick.hadQuit = snapshot.contains(m_app.quitAction);
+    m_tick.hadPreferences = snapshot.contains(m_preferences);
+    m_tick.hadQuit = snapshot.contains(m_quit);
 
     const QStringList drives = m_source->drives();
     // A drive that is gone leaves the menu at once, whatever else is out.
@@ -127,9 +122,11 @@ void DriveMenu::askRefresh(int index)
     // A query still out from an earlier tick counts as failed.
     if (!drive.spaceAsked) {
         drive.spaceAsked = true;
-        if (!ask(QStringLiteral("space"), path, [source, nativeRoot] { return QVariant(source->spaceInfo(nativeRoot)); },
-                 [this, tick, index, path](const QVariant &value) { onSpace(tick, index, path, value.toMap()); }))
-            drive.space = QVariantMap();
+        if (!ask(QStringLiteral("space"), path, [source, nativeRoot] { return QVariant::fromValue(source->spaceInfo(nativeRoot)); },
+                 [this, tick, index, path](const QVariant &value) {
+                     onSpace(tick, index, path, value.value<SpaceInfo>());
+                 }))
+            drive.space = SpaceInfo();
     }
     if (!drive.labelAsked) {
         drive.labelAsked = true;
@@ -151,7 +148,7 @@ void DriveMenu::onRoot(quint64 tick, int index, bool lists)
     advance();
 }
 
-void DriveMenu::onSpace(quint64 tick, int index, const QString &drivePath, const QVariantMap &space)
+void DriveMenu::onSpace(quint64 tick, int index, const QString &drivePath, const SpaceInfo &space)
 {
     if (m_tick.active && tick == m_tick.number) {
         m_tick.drives[index].space = space;
@@ -227,14 +224,14 @@ void DriveMenu::advance()
                 done = false;
                 continue;
             }
-            drive.space = drive.space.value_or(QVariantMap());
+            drive.space = drive.space.value_or(SpaceInfo());
             drive.label = drive.label.value_or(QString());
         }
         if (drive.isNew) {
-            auto *entry = new QAction(&m_app);
+            auto *entry = new QAction(m_entryOwner);
             entry->setData(drive.path);
             trayMenu->insertAction(entryAfter(index), entry);
-            connect(entry, &QAction::triggered, &m_app, &HelperApp::OnStartKivvle);
+            connect(entry, &QAction::triggered, this, [this, path = drive.path] { Q_EMIT driveChosen(path); });
             drive.entry = entry;
             changed = true;
         }
@@ -266,11 +263,11 @@ void DriveMenu::finish()
     QMenu *trayMenu = menu();
     if (!m_tick.hadPreferences) {
         trayMenu->addSeparator();
-        trayMenu->addAction(m_app.preferencesAction);
+        trayMenu->addAction(m_preferences);
     }
     if (!m_tick.hadQuit) {
         trayMenu->addSeparator();
-        trayMenu->addAction(m_app.quitAction);
+        trayMenu->addAction(m_quit);
     }
     for (const QPointer<QAction> &action : std::as_const(m_tick.snapshot)) {
         if (!action)
@@ -282,13 +279,12 @@ void DriveMenu::finish()
     if (trayMenu->isVisible())
         keepOnScreen(trayMenu);
 
-    if (m_refreshCounter == 0) {
-        m_app.trayIcon->setIcon(TrayImage(m_app.allDrivesOk ? QStringLiteral(":/app16.png")
-                                                        : QStringLiteral(":/app16_warning.png")));
-    }
+    const bool refreshing = m_refreshCounter == 0;
     QPixmapCache::clear();
     m_refreshCounter = (m_refreshCounter + 1) % 5;
     m_tick.active = false;
+    if (refreshing)
+        Q_EMIT refreshed(m_allDrivesOk);
     Q_EMIT settled();
 }
 
@@ -327,25 +323,23 @@ void DriveMenu::removeEntries(const QString &drivePath)
     m_labels.remove(drivePath);
 }
 
-void DriveMenu::refreshEntry(QAction *entry, const QString &drivePath, const QVariantMap &space, const QString &label)
+void DriveMenu::refreshEntry(QAction *entry, const QString &drivePath, const SpaceInfo &space, const QString &label)
 {
     m_spaces.insert(drivePath, space);
     m_labels.insert(drivePath, label);
-    const qint64 freeBytes = space.value(FreeSpaceKey).toLongLong();
-    const QString freeText = QStringLiteral("%1 free").arg(FormatSize(RoundUpTo4KiB(freeBytes)));
+    const QString freeText = QStringLiteral("%1 free").arg(FormatSize(RoundUpTo4KiB(space.free)));
 
     QMenu *trayMenu = menu();
     const QString text = DriveEntryText(label, DriveName(drivePath), freeText, QFontMetrics(trayMenu->font()),
                                         textWidth(trayMenu));
     entry->setText(text);
-    if (m_driveIcon.isNull())
-        m_driveIcon = m_iconProvider.icon(QAbstractFileIconProvider::Drive);
-    entry->setIcon(m_app.RenderUsageIcon(m_driveIcon, space));
+    if (m_driveCanvas.isNull())
+        m_driveCanvas = GaugeCanvas(m_iconProvider.icon(QAbstractFileIconProvider::Drive));
+    entry->setIcon(UsageIcon(m_driveCanvas, space));
 
-    if (m_app.warningsEnabled && !m_app.warnedDrives.value(drivePath).toBool()
-        && HelperApp::IsLowOnSpace(freeBytes, space.value(TotalSpaceKey).toLongLong())) {
-        m_app.warnedDrives.insert(drivePath, true);
-        m_app.ShowWarning(drivePath, space);
+    if (IsLowOnSpace(space)) {
+        m_allDrivesOk = false;
+        Q_EMIT driveLow(drivePath, space);
     }
 }
 
@@ -388,10 +382,10 @@ void DriveMenu::lateAnswer(const QString &drivePath)
     }
     if (!entry)
         return;
-    const QVariantMap space = m_spaces.value(drivePath);
+    const SpaceInfo space = m_spaces.value(drivePath);
     refreshEntry(entry, drivePath, space, m_labels.value(drivePath));
-    if (HelperApp::IsLowOnSpace(space.value(FreeSpaceKey).toLongLong(), space.value(TotalSpaceKey).toLongLong()))
-        m_app.trayIcon->setIcon(TrayImage(QStringLiteral(":/app16_warning.png")));
+    if (IsLowOnSpace(space))
+        Q_EMIT refreshed(false);
 }
 
 // A menu opened in the first seconds is opened while still empty, and a

@@ -1,22 +1,21 @@
 #pragma once
 
 #include "common/asynccall.h"
+#include "common/spaceinfo.h"
 
 #include <QFileIconProvider>
 #include <QHash>
-#include <QIcon>
+#include <QMenu>
+#include <QPixmap>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QVariantMap>
 
 #include <optional>
 
 class DriveSource;
-class HelperApp;
 class QAction;
-class QMenu;
 
 // The drive entries of the tray menu, kept in step with the machine's drives.
 // A tick asks its drive queries and returns; the answers come back from
@@ -24,8 +23,12 @@ class QMenu;
 // they come, in the order of the drives, exactly as a tick that waited for
 // them would have changed them. A tick is done when every answer it needs has
 // come, or when the next tick begins: a root check still out then counts as
-// a root that lists nothing, a space query still out as an empty map, a label
-// query as no label. A query still out is not asked again.
+// a root that lists nothing, a space query still out as 0 bytes of 0, a
+// label query as no label. A query still out is not asked again.
+//
+// It knows the menu and the drive source; what the entries show is its own,
+// what follows from it (launches, warnings, the tray image) is said through
+// its signals.
 class DriveMenu final : public QObject
 {
     Q_OBJECT
@@ -33,11 +36,15 @@ public:
     // Worker threads, however many drives and stuck queries there are.
     static constexpr int MaxThreads = 8;
 
-    explicit DriveMenu(HelperApp &app);
+    // Drive entries are made as children of entryOwner; preferences and quit
+    // are the fixed entries the first tick appends below them.
+    DriveMenu(QObject *entryOwner, QAction *preferences, QAction *quit);
     ~DriveMenu() override;
 
     // source must outlive this object and every query to it still running.
     void setSource(const DriveSource *source);
+    // The menu the entries go into; ticks do nothing until there is one.
+    void setMenu(QMenu *menu) { m_menu = menu; }
 
     // One tick of the refresh timer.
     void Tick();
@@ -53,6 +60,15 @@ public:
     int queriesOut() const { return m_calls.busyCount(); }
 
 Q_SIGNALS:
+    // The user chose the drive's entry.
+    void driveChosen(const QString &drivePath);
+    // A refresh of the drive's entry found it low on space; comes with every
+    // such refresh, late answers included.
+    void driveLow(const QString &drivePath, const SpaceInfo &space);
+    // A refreshing pass has ended: allDrivesOk is false when a drive refreshed
+    // since the tick began is low. Also comes, false, when a late answer shows
+    // a low drive.
+    void refreshed(bool allDrivesOk);
     // A tick is done.
     void settled();
 
@@ -67,7 +83,7 @@ private:
         bool applied = false;
         bool isNew = false;
         bool refresh = false;
-        std::optional<QVariantMap> space;
+        std::optional<SpaceInfo> space;
         std::optional<QString> label;
         bool spaceAsked = false;
         bool labelAsked = false;
@@ -93,7 +109,7 @@ private:
              std::function<void(const QVariant &)> done);
     void askRefresh(int index);
     void onRoot(quint64 tick, int index, bool lists);
-    void onSpace(quint64 tick, int index, const QString &drivePath, const QVariantMap &space);
+    void onSpace(quint64 tick, int index, const QString &drivePath, const SpaceInfo &space);
     void onLabel(quint64 tick, int index, const QString &drivePath, const QString &label);
     void advance();
     void finish();
@@ -101,13 +117,16 @@ private:
     QAction *knownEntry(const QString &drivePath) const;
     void removeEntries(const QString &drivePath);
     QAction *entryAfter(int index) const;
-    void refreshEntry(QAction *entry, const QString &drivePath, const QVariantMap &space, const QString &label);
+    void refreshEntry(QAction *entry, const QString &drivePath, const SpaceInfo &space, const QString &label);
     void lateAnswer(const QString &drivePath);
     int textWidth(QMenu *trayMenu) const;
     void keepOnScreen(QMenu *menu);
-    QMenu *menu() const;
+    QMenu *menu() const { return m_menu; }
 
-    HelperApp &m_app;
+    QObject *m_entryOwner;
+    QAction *m_preferences;
+    QAction *m_quit;
+    QPointer<QMenu> m_menu;
     const DriveSource *m_source = nullptr;
     AsyncCaller m_calls{MaxThreads};
     TickState m_tick;
@@ -117,11 +136,15 @@ private:
     // The tick each query still out was asked in.
     QHash<QString, quint64> m_askedIn;
     // What each drive's last refresh showed, for answers that come after their tick.
-    QHash<QString, QVariantMap> m_spaces;
+    QHash<QString, SpaceInfo> m_spaces;
     QHash<QString, QString> m_labels;
     QFileIconProvider m_iconProvider;
-    // The icon for every drive entry; asking for a drive's own icon would look at the drive.
-    QIcon m_driveIcon;
+    // The canvas of every drive entry's icon, drawn once: asking for a
+    // drive's own icon would look at the drive, and the pixmap cache is
+    // emptied every tick.
+    QPixmap m_driveCanvas;
+    // No drive refreshed since the tick began is low.
+    bool m_allDrivesOk = true;
     // The menu opened again since it was last opened: until its window is
     // shown, it is not yet exposed, and must not be opened again meanwhile.
     bool m_reopened = false;

@@ -9,7 +9,7 @@ class SystemDriveSource final : public DriveSource
 public:
     QStringList drives() const override { return ListDrives(); }
     bool hasEntries(const QString &drivePath) const override { return DirectoryHasEntries(drivePath); }
-    QVariantMap spaceInfo(const QString &nativeRoot) const override { return GetSpaceInfo(nativeRoot); }
+    SpaceInfo spaceInfo(const QString &nativeRoot) const override { return SpaceInfo::fromMap(GetSpaceInfo(nativeRoot)); }
     QString volumeName(const QString &nativeRoot) const override { return GetVolumeName(nativeRoot); }
 };
 } // namespace

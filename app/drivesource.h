@@ -1,8 +1,9 @@
 #pragma once
 
+#include "common/spaceinfo.h"
+
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
 
 // Where the tray refresh learns about drives. The application uses the
 // system's; tests replay ticks through their own. Every query but drives()
@@ -14,7 +15,7 @@ public:
 
     virtual QStringList drives() const = 0;
     virtual bool hasEntries(const QString &drivePath) const = 0;
-    virtual QVariantMap spaceInfo(const QString &nativeRoot) const = 0;
+    virtual SpaceInfo spaceInfo(const QString &nativeRoot) const = 0;
     virtual QString volumeName(const QString &nativeRoot) const = 0;
 
     // The machine's own drives and volume queries.

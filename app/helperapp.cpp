@@ -2,6 +2,7 @@
 
 #include "app/drivemenu.h"
 #include "app/trayimage.h"
+#include "app/usagegauge.h"
 #include "common/displaytext.h"
 #include "common/drives.h"
 #include "common/sizeformat.h"
@@ -9,19 +10,10 @@
 
 #include <QAction>
 #include <QDir>
-#include <QLinearGradient>
 #include <QMenu>
-#include <QPainter>
 #include <QProcess>
 #include <QSettings>
 #include <QTimer>
-
-#include <limits>
-
-namespace {
-const QString TotalSpaceKey = QStringLiteral("TotalSpace");
-const QString FreeSpaceKey = QStringLiteral("FreeSpace");
-} // namespace
 
 HelperApp::HelperApp(int &argc, char **argv)
     : QtSingleApplication(argc, argv)
@@ -56,9 +48,12 @@ void HelperApp::setUpInstance()
     popupNotice = new WidgetPopupNotice(nullptr);
     popupNotice->setVisible(false);
 
-    drives = std::make_unique<DriveMenu>(*this);
+    drives = std::make_unique<DriveMenu>(this, preferencesAction, quitAction);
     if (driveSource)
         drives->setSource(driveSource);
+    connect(drives.get(), &DriveMenu::driveChosen, this, &HelperApp::startOnDrive);
+    connect(drives.get(), &DriveMenu::driveLow, this, &HelperApp::onDriveLow);
+    connect(drives.get(), &DriveMenu::refreshed, this, &HelperApp::onRefreshed);
 }
 
 void HelperApp::setDriveSource(const DriveSource *source)
@@ -87,6 +82,7 @@ void HelperApp::Initialize()
 
     trayMenu = std::make_unique<QMenu>();
     trayIcon->setContextMenu(trayMenu.get());
+    drives->setMenu(trayMenu.get());
     connect(trayIcon, &TrayIcon::activated, this, &HelperApp::OnSystemTrayIconActivated);
 
     auto *timer = new QTimer(this);
@@ -96,15 +92,30 @@ void HelperApp::Initialize()
 
 bool HelperApp::IsLowOnSpace(qint64 freeBytes, qint64 totalBytes)
 {
-    // Compared as integers: 5,000,000,001 bytes must not round down to the limit.
-    // A NaN or infinite quotient (total 0) fails the first test.
-    return double(freeBytes) / double(totalBytes) <= 0.05 && freeBytes <= Q_INT64_C(5000000000);
+    return ::IsLowOnSpace(freeBytes, totalBytes);
 }
 
 void HelperApp::UpdateTrayIconMenu()
 {
-    if (trayIcon)
-        drives->Tick();
+    if (!trayIcon)
+        return;
+    allDrivesOk = true;
+    drives->Tick();
+}
+
+void HelperApp::onDriveLow(const QString &drivePath, const SpaceInfo &space)
+{
+    allDrivesOk = false;
+    if (warningsEnabled && !warnedDrives.value(drivePath).toBool()) {
+        warnedDrives.insert(drivePath, true);
+        ShowWarning(drivePath, space.toMap());
+    }
+}
+
+void HelperApp::onRefreshed(bool drivesOk)
+{
+    allDrivesOk = drivesOk;
+    trayIcon->setIcon(TrayImage(allDrivesOk ? QStringLiteral(":/app16.png") : QStringLiteral(":/app16_warning.png")));
 }
 
 QPixmap HelperApp::drivePixmap(const QIcon &driveIcon)
@@ -112,20 +123,7 @@ QPixmap HelperApp::drivePixmap(const QIcon &driveIcon)
     const qint64 key = driveIcon.cacheKey();
     if (const auto it = drivePixmaps.constFind(key); it != drivePixmaps.cend())
         return *it;
-
-    const QSize size(32, 32);
-    QPixmap pixmap = driveIcon.pixmap(size, QIcon::Normal, QIcon::Off);
-    if (pixmap.size() != size) {
-        // A theme without a 32 px drive icon gives a smaller (or no) pixmap; the
-        // gauge needs the full canvas, so centre what there is on one.
-        QPixmap canvas(size);
-        canvas.fill(Qt::transparent);
-        QPainter iconPainter(&canvas);
-        driveIcon.paint(&iconPainter, QRect(QPoint(0, 0), size));
-        iconPainter.end();
-        pixmap = canvas;
-    }
-
+    const QPixmap pixmap = GaugeCanvas(driveIcon);
     if (drivePixmaps.size() >= 16)
         drivePixmaps.clear();
     drivePixmaps.insert(key, pixmap);
@@ -134,49 +132,7 @@ QPixmap HelperApp::drivePixmap(const QIcon &driveIcon)
 
 QIcon HelperApp::RenderUsageIcon(const QIcon &driveIcon, const QVariantMap &spaceInfo)
 {
-    const qint64 totalBytes = spaceInfo.value(TotalSpaceKey).toLongLong();
-    const qint64 freeBytes = spaceInfo.value(FreeSpaceKey).toLongLong();
-
-    QPixmap pixmap = drivePixmap(driveIcon);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-
-    QLinearGradient background(1, 22, 1, 30);
-    background.setColorAt(0, QColor(Qt::gray));
-    background.setColorAt(1, QColor(Qt::white));
-    painter.setBrush(background);
-    painter.setPen(QPen(QColor(Qt::gray), 0));
-    painter.drawRoundedRect(QRect(1, 22, 30, 9), 4, 4, Qt::AbsoluteSize);
-
-    if (totalBytes > 0) {
-        const qint64 usedBytes = totalBytes - freeBytes;
-        // Beyond about 300 PB the product would overflow; a double is exact enough there.
-        const qint64 width = usedBytes <= std::numeric_limits<qint64>::max() / 30
-                                 ? usedBytes * 30 / totalBytes
-                                 : qint64(double(usedBytes) / double(totalBytes) * 30);
-        const bool low = IsLowOnSpace(freeBytes, totalBytes);
-        QLinearGradient bar(1, 22, 1, 31);
-        if (low) {
-            bar.setColorAt(0.0, QColor(216, 94, 82));
-            bar.setColorAt(0.5, QColor(198, 76, 73));
-            bar.setColorAt(1.0, QColor(175, 62, 54));
-            allDrivesOk = false;
-        } else {
-            bar.setColorAt(0.0, QColor(104, 206, 82));
-            bar.setColorAt(0.5, QColor(86, 188, 73));
-            bar.setColorAt(1.0, QColor(72, 165, 54));
-        }
-        painter.setBrush(bar);
-        painter.setPen(Qt::NoPen);
-        painter.drawRoundedRect(QRect(1, 22, int(qBound(Q_INT64_C(0), width, Q_INT64_C(30))), 10), 4, 4,
-                                Qt::AbsoluteSize);
-    }
-
-    painter.setBrush(QBrush());
-    painter.setPen(QPen(QColor(Qt::black), 0));
-    painter.drawRoundedRect(QRect(1, 22, 30, 9), 4, 4, Qt::AbsoluteSize);
-    painter.end();
-    return QIcon(pixmap);
+    return UsageIcon(drivePixmap(driveIcon), SpaceInfo::fromMap(spaceInfo));
 }
 
 void HelperApp::ShowWarning(const QString &path, const QVariantMap &spaceInfo)
@@ -184,16 +140,14 @@ void HelperApp::ShowWarning(const QString &path, const QVariantMap &spaceInfo)
     // Before Initialize() there is no tray to show it in, nor a drive menu.
     if (!trayIcon)
         return;
-    const qint64 totalBytes = spaceInfo.value(TotalSpaceKey).toLongLong();
-    const qint64 freeBytes = spaceInfo.value(FreeSpaceKey).toLongLong();
+    const SpaceInfo space = SpaceInfo::fromMap(spaceInfo);
 
     // The label the refresh that found the drive low has just read.
     const QString driveLine = QStringLiteral("%1 (%2)").arg(VisibleText(drives->label(path)),
                                                             VisibleText(DriveName(path)));
     const QString message =
         QStringLiteral("The following disk space is low:\n\n%1 (%2 total, %3 free)\n")
-            .arg(driveLine, FormatSize(RoundUpTo4KiB(totalBytes)),
-                 FormatSize(RoundUpTo4KiB(freeBytes)));
+            .arg(driveLine, FormatSize(RoundUpTo4KiB(space.total)), FormatSize(RoundUpTo4KiB(space.free)));
     trayIcon->showMessage(tr("Warning"), message, 10000);
 }
 
@@ -226,8 +180,12 @@ void HelperApp::LaunchMainApp(const QString &args)
 void HelperApp::OnStartKivvle()
 {
     const auto *action = qobject_cast<QAction *>(sender());
-    const QString drive = action ? action->data().toString() : QString();
-    LaunchMainApp(QStringLiteral("-d %1").arg(drive));
+    startOnDrive(action ? action->data().toString() : QString());
+}
+
+void HelperApp::startOnDrive(const QString &drivePath)
+{
+    LaunchMainApp(QStringLiteral("-d %1").arg(drivePath));
 }
 
 void HelperApp::OnPreferences()

@@ -3,6 +3,7 @@
 #include "qtsingleapplication.h"
 
 #include "app/trayicon.h"
+#include "common/spaceinfo.h"
 
 #include <QHash>
 #include <QIcon>
@@ -33,7 +34,7 @@ public:
     // refresh timer; only the instance calls it.
     void Initialize();
 
-    // The drive's icon with a usage gauge; clears allDrivesOk for a low drive.
+    // The drive's icon with a usage gauge, red for a low drive.
     QIcon RenderUsageIcon(const QIcon &driveIcon, const QVariantMap &spaceInfo);
     // Starts the main application beside this program, detached, with at most one argument.
     void LaunchMainApp(const QString &args);
@@ -67,11 +68,13 @@ public Q_SLOTS:
     void OnSystemTrayIconActivated(QSystemTrayIcon::ActivationReason reason);
 
 private:
-    // The drive menu's refresh sets the tray image and keeps the warning state.
-    friend class DriveMenu;
-
     QPixmap drivePixmap(const QIcon &driveIcon);
     void setUpInstance();
+    void startOnDrive(const QString &drivePath);
+    // The drive menu found a drive low: the tray image turns, and the drive
+    // is warned about once while warnings are on.
+    void onDriveLow(const QString &drivePath, const SpaceInfo &space);
+    void onRefreshed(bool drivesOk);
 
     // Qt's QSystemTrayIcon cannot follow a tray that comes late or restarts (see trayicon.h).
     TrayIcon *trayIcon = nullptr;

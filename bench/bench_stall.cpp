@@ -44,13 +44,13 @@ public:
             return wait(), true;
         return DirectoryHasEntries(drivePath);
     }
-    QVariantMap spaceInfo(const QString &nativeRoot) const override
+    SpaceInfo spaceInfo(const QString &nativeRoot) const override
     {
         if (nativeRoot == share) {
             wait();
-            return {{QStringLiteral("TotalSpace"), qlonglong(1) << 40}, {QStringLiteral("FreeSpace"), qlonglong(1) << 39}};
+            return {qint64(1) << 40, qint64(1) << 39};
         }
-        return GetSpaceInfo(nativeRoot);
+        return SpaceInfo::fromMap(GetSpaceInfo(nativeRoot));
     }
     QString volumeName(const QString &nativeRoot) const override
     {

@@ -65,10 +65,10 @@ public:
 
     QStringList drives() const override { return folders; }
     bool hasEntries(const QString &drivePath) const override { return DirectoryHasEntries(drivePath); }
-    QVariantMap spaceInfo(const QString &nativeRoot) const override
+    SpaceInfo spaceInfo(const QString &nativeRoot) const override
     {
         ++spaceQueries;
-        return GetSpaceInfo(nativeRoot);
+        return SpaceInfo::fromMap(GetSpaceInfo(nativeRoot));
     }
     QString volumeName(const QString &nativeRoot) const override { return GetVolumeName(nativeRoot); }
 };

@@ -1,4 +1,5 @@
 #include "app/helperapp.h"
+#include "app/usagegauge.h"
 #include "appargs.h"
 #include "fakedrivesource.h"
 #include "ticks.h"
@@ -79,6 +80,7 @@ private Q_SLOTS:
     void lowSpaceRule();
     void usageGauge_data();
     void usageGauge();
+    void drivesOkFollowsTheRefresh();
 };
 
 void TestHelperApp::settings_data()
@@ -293,16 +295,15 @@ void TestHelperApp::usageGauge_data()
     QTest::addColumn<qint64>("free");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("hue");
-    QTest::addColumn<bool>("drivesOk");
 
-    QTest::addRow("full") << Q_INT64_C(1000) << Q_INT64_C(0) << 30 << int(Hue::Red) << false;
-    QTest::addRow("empty") << Q_INT64_C(1000) << Q_INT64_C(1000) << 0 << int(Hue::Green) << true;
-    QTest::addRow("28 wide, red") << Q_INT64_C(100000000000) << Q_INT64_C(4000000000) << 28 << int(Hue::Red) << false;
-    QTest::addRow("29 wide, green") << Q_INT64_C(200000000000) << Q_INT64_C(6000000000) << 29 << int(Hue::Green) << true;
-    QTest::addRow("exactly 5 percent, 28 wide") << Q_INT64_C(1000) << Q_INT64_C(50) << 28 << int(Hue::Red) << false;
-    QTest::addRow("half") << Q_INT64_C(1000) << Q_INT64_C(500) << 15 << int(Hue::Green) << true;
-    QTest::addRow("total 0: no bar") << Q_INT64_C(0) << Q_INT64_C(0) << 0 << int(Hue::None) << true;
-    QTest::addRow("beyond 300 PB, no overflow") << (Q_INT64_C(1) << 62) << (Q_INT64_C(1) << 61) << 15 << int(Hue::Green) << true;
+    QTest::addRow("full") << Q_INT64_C(1000) << Q_INT64_C(0) << 30 << int(Hue::Red);
+    QTest::addRow("empty") << Q_INT64_C(1000) << Q_INT64_C(1000) << 0 << int(Hue::Green);
+    QTest::addRow("28 wide, red") << Q_INT64_C(100000000000) << Q_INT64_C(4000000000) << 28 << int(Hue::Red);
+    QTest::addRow("29 wide, green") << Q_INT64_C(200000000000) << Q_INT64_C(6000000000) << 29 << int(Hue::Green);
+    QTest::addRow("exactly 5 percent, 28 wide") << Q_INT64_C(1000) << Q_INT64_C(50) << 28 << int(Hue::Red);
+    QTest::addRow("half") << Q_INT64_C(1000) << Q_INT64_C(500) << 15 << int(Hue::Green);
+    QTest::addRow("total 0: no bar") << Q_INT64_C(0) << Q_INT64_C(0) << 0 << int(Hue::None);
+    QTest::addRow("beyond 300 PB, no overflow") << (Q_INT64_C(1) << 62) << (Q_INT64_C(1) << 61) << 15 << int(Hue::Green);
 }
 
 void TestHelperApp::usageGauge()
@@ -311,7 +312,6 @@ void TestHelperApp::usageGauge()
     QFETCH(qint64, free);
     QFETCH(int, width);
     QFETCH(int, hue);
-    QFETCH(bool, drivesOk);
 
     writeSettings(std::nullopt);
     AppArgs args;
@@ -322,8 +322,11 @@ void TestHelperApp::usageGauge()
     const QVariantMap info = total || free
         ? QVariantMap{{QStringLiteral("TotalSpace"), qlonglong(total)}, {QStringLiteral("FreeSpace"), qlonglong(free)}}
         : QVariantMap();
+    // The application's member and the drive menu's pure function paint alike.
     const QIcon icon = app.RenderUsageIcon(QIcon(transparent), info);
+    const QIcon pure = UsageIcon(GaugeCanvas(QIcon(transparent)), SpaceInfo{total, free});
     QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
+    QCOMPARE(icon.pixmap(QSize(32, 32)).toImage(), pure.pixmap(QSize(32, 32)).toImage());
 
     // The bar fills columns 1..width of row 27; the outline and the gray
     // background are never strongly red or green.
@@ -334,7 +337,37 @@ void TestHelperApp::usageGauge()
     }
     // Above the gauge the drive's own icon is untouched.
     QCOMPARE(qAlpha(pixelAt(icon, 16, 10)), 0);
-    QCOMPARE(app.drivesOk(), drivesOk);
+    // Red exactly where the low rule says so.
+    QCOMPARE(hue == int(Hue::Red), IsLowOnSpace(SpaceInfo{total, free}));
+}
+
+// allDrivesOk follows the drives refreshed since the tick began: false once
+// a refreshing pass met a low drive, true again after one that met none,
+// with warnings on or off.
+void TestHelperApp::drivesOkFollowsTheRefresh()
+{
+    writeSettings(std::nullopt);
+    AppArgs args;
+    HelperApp app(args.argc, args.argv.data());
+    FakeDriveSource drives;
+    drives.set(LowDrive, {QStringLiteral("Low"), 1000, 10});
+    drives.set(QStringLiteral("/mnt/ok/"), {QStringLiteral("Ok"), 1000, 900});
+    app.setDriveSource(&drives);
+    app.Initialize();
+    // The test drives the ticks itself.
+    for (QTimer *timer : app.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+        timer->stop();
+    QVERIFY(app.drivesOk());
+    QVERIFY(TickAndSettle(app));
+    QVERIFY(!app.drivesOk());
+    QVERIFY(!app.warningsOn());
+    QVERIFY(app.warned().isEmpty());
+
+    drives.set(LowDrive, {QStringLiteral("Low"), 1000, 900});
+    // Ticks 2 to 5 refresh nothing; tick 6 does.
+    for (int tick = 2; tick <= 6; ++tick)
+        QVERIFY(TickAndSettle(app));
+    QVERIFY(app.drivesOk());
 }
 
 int main(int argc, char **argv)

@@ -53,7 +53,7 @@ public:
         return paths;
     }
     bool hasEntries(const QString &) const override { return true; }
-    QVariantMap spaceInfo(const QString &) const override { return {}; }
+    SpaceInfo spaceInfo(const QString &) const override { return {}; }
     QString volumeName(const QString &) const override { return {}; }
 };
 

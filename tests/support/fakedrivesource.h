@@ -96,13 +96,12 @@ public:
         const Drive drive = record(nullptr, drivePath, Query::Listing);
         return drive.listable;
     }
-    QVariantMap spaceInfo(const QString &nativeRoot) const override
+    SpaceInfo spaceInfo(const QString &nativeRoot) const override
     {
         const Drive drive = record(&spaceQueries, nativeRoot, Query::Space);
         if (drive.spaceQueryFails)
             return {};
-        return {{QStringLiteral("TotalSpace"), qlonglong(drive.total)},
-                {QStringLiteral("FreeSpace"), qlonglong(drive.free)}};
+        return {drive.total, drive.free};
     }
     QString volumeName(const QString &nativeRoot) const override
     {

@@ -4,24 +4,24 @@
 #include "app/helperapp.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTimer>
 
 // Runs the event loop until the last tick of the tray refresh is done and,
 // unless only the tick counts, no query is out any more; false when that
-// takes longer than timeoutMs.
+// takes longer than timeoutMs. Woken by the answers that end the tick and
+// come after it, never by polling or by the refresh timer.
 inline bool WaitUntilSettled(HelperApp &app, int timeoutMs = 20000, bool tickOnly = false)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    // The answers wake the loop; this only bounds the wait.
-    QTimer wake;
-    wake.start(20);
-    while (!app.driveMenu()->isSettled() || (!tickOnly && app.driveMenu()->queriesOut() > 0)) {
-        if (deadline.hasExpired())
-            return false;
+    const DriveMenu *menu = app.driveMenu();
+    const auto done = [menu, tickOnly] { return menu->isSettled() && (tickOnly || menu->queriesOut() == 0); };
+    // The tick ends, and later answers come, only while an answer is taken
+    // in: each wakes the loop. This timer only ends the wait.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(timeoutMs);
+    while (!done() && deadline.isActive())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return done();
 }
 
 // Until the last tick is done; queries it gave up on may still be out.

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QMetaType>
+#include <QVariantMap>
+#include <QtGlobal>
+
+// A volume's size and the bytes the user may still use. A failed query gives
+// 0 and 0; a drive that has not answered yet has no SpaceInfo at all.
+struct SpaceInfo
+{
+    qint64 total = 0;
+    qint64 free = 0;
+
+    // From the space-info map of GetSpaceInfo(); an absent key reads as 0.
+    static SpaceInfo fromMap(const QVariantMap &map);
+    // The space-info map: "TotalSpace" and "FreeSpace" as long long.
+    QVariantMap toMap() const;
+
+    friend bool operator==(const SpaceInfo &a, const SpaceInfo &b) { return a.total == b.total && a.free == b.free; }
+    friend bool operator!=(const SpaceInfo &a, const SpaceInfo &b) { return !(a == b); }
+};
+Q_DECLARE_METATYPE(SpaceInfo)
