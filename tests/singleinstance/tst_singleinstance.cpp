@@ -361,8 +361,9 @@ void tst_SingleInstance::unresponsiveInstance()
 
     Probes children;
     SingleInstancePlatform::InstanceLock heldLock(lockPath(m_id));
+    QProcess *instance = nullptr;
     if (stopped) {
-        QProcess *instance = children.probe({QStringLiteral("serve"), m_id, m_log});
+        instance = children.probe({QStringLiteral("serve"), m_id, m_log});
         QVERIFY(children.waitForLine(instance, "ready"));
         QCOMPARE(::kill(pid_t(instance->processId()), SIGSTOP), 0);
     } else {
@@ -380,6 +381,16 @@ void tst_SingleInstance::unresponsiveInstance()
     // It waits for its whole time-out, and returns once it is over.
     QVERIFY2(took >= timeout, qPrintable(QString::number(took)));
     QVERIFY2(took < timeout + 3000, qPrintable(QString::number(took)));
+    if (!stopped)
+        return;
+
+    // Woken up, the instance finds the sender gone and drops its message
+    // unread; the next one, queued behind it, is the only one it takes.
+    QCOMPARE(::kill(pid_t(instance->processId()), SIGCONT), 0);
+    QCOMPARE(children.run({QStringLiteral("send"), m_id, QStringLiteral("after"), QStringLiteral("5000")}), 0);
+    QTRY_VERIFY(log().contains(QStringLiteral("after")));
+    QCOMPARE(log(), QStringList{QStringLiteral("after")});
+    QCOMPARE(instance->state(), QProcess::Running);
 }
 
 void tst_SingleInstance::messageSize_data()
