@@ -211,6 +211,9 @@ void tst_HandOff::floodOfIdleConnections()
         times << elapsed.elapsed();
         QCOMPARE(flood->state(), QProcess::Running);
     }
+    // Its last figures, read once it has ended.
+    flood->kill();
+    QVERIFY(flood->waitForFinished(5000));
     const QByteArrayList lines = helpers.output(flood).split('\n');
     QByteArray opened = "opened 0";
     for (const QByteArray &line : lines) {
@@ -220,15 +223,13 @@ void tst_HandOff::floodOfIdleConnections()
     QStringList shown;
     for (const qint64 t : times)
         shown << QString::number(t);
-    // A figure to read (bench/ has the same with a steadier flood), not a bound.
+    // Figures to read, not bounds: each time includes the program's own start.
     qInfo("hand-offs during the flood took %s ms; the flood: %s connections; the instance's descriptors: %d idle, "
           "at most %d",
           qPrintable(shown.join(QStringLiteral(", "))), opened.constData(), idleDescriptors, mostDescriptors);
     QVERIFY2(mostDescriptors <= idleDescriptors + SingleInstancePeer::MaxPendingConnections + 8,
              qPrintable(QString::number(mostDescriptors)));
 
-    flood->kill();
-    QVERIFY(flood->waitForFinished(5000));
     QCOMPARE(first->state(), QProcess::Running);
     QCOMPARE(helpers.run({QStringLiteral("-q")}), 0);
     QCOMPARE(Children::finish(first, 10000), 0);
