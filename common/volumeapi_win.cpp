@@ -2,6 +2,14 @@
 
 #include <windows.h>
 
+#include <limits>
+
+long long ClampedByteCount(std::uint64_t bytes)
+{
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
+    return static_cast<long long>(bytes > most ? most : bytes);
+}
+
 bool QueryWin32VolumeLabel(const std::wstring &root, std::wstring &label)
 {
     label.clear();

@@ -12,6 +12,10 @@ struct Win32SpaceInfo {
     std::uint64_t freeBytesForCaller = 0;
 };
 
+// A byte count as the space-info map holds it (signed 64-bit): counts beyond
+// 2^63 - 1 become 2^63 - 1, as on Linux, never negative.
+long long ClampedByteCount(std::uint64_t bytes);
+
 // Reads the label of the volume whose root directory is given with its
 // trailing backslash ("D:\"). False when the query fails; label is then empty.
 bool QueryWin32VolumeLabel(const std::wstring &root, std::wstring &label);

@@ -17,7 +17,7 @@ QVariantMap GetSpaceInfo(const QString &path)
         return {};
     // The counts are unsigned; stored as signed they hold up to 2^63 - 1 bytes.
     QVariantMap info;
-    info.insert(QStringLiteral("TotalSpace"), qlonglong(space.totalBytes));
-    info.insert(QStringLiteral("FreeSpace"), qlonglong(space.freeBytesForCaller));
+    info.insert(QStringLiteral("TotalSpace"), qlonglong(ClampedByteCount(space.totalBytes)));
+    info.insert(QStringLiteral("FreeSpace"), qlonglong(ClampedByteCount(space.freeBytesForCaller)));
     return info;
 }

@@ -184,7 +184,9 @@ LockState probeLock(const std::wstring &name, DWORD *error)
 
 void releaseLock(HANDLE held)
 {
-    if (!held)
+    // INVALID_HANDLE_VALUE is also the current process's pseudo-handle:
+    // never a mutex of ours.
+    if (!held || held == INVALID_HANDLE_VALUE)
         return;
     ::ReleaseMutex(held);
     ::CloseHandle(held);

@@ -50,6 +50,8 @@ LockState takeLock(const std::wstring &name, const std::wstring &sid, HANDLE *he
 // Whether another process owns the mutex, without owning it even for a
 // moment, and without creating it.
 LockState probeLock(const std::wstring &name, DWORD *error);
+// Releases and closes the handle takeLock gave; null and INVALID_HANDLE_VALUE
+// (which is also the current process's pseudo-handle) are left alone.
 void releaseLock(HANDLE held);
 
 } // namespace Win32Instance

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QThread>
@@ -52,6 +53,45 @@ bool peerIsSameUser(qintptr socketDescriptor)
         return false;
     return uid == ::geteuid();
 #endif
+}
+
+Answer sendAnswer(QLocalSocket &socket, const QByteArray &acknowledgement)
+{
+    // Straight to the socket, so the kernel's answer is ours: the bytes are
+    // queued whole for a sender that still reads, or refused (EPIPE) once it
+    // has shut its reading side or closed. Both happen under the sender's
+    // socket lock, so there is no moment in between.
+    const int fd = int(socket.socketDescriptor());
+    if (fd < 0 || socket.bytesToWrite() > 0)
+        return Answer::Refused;
+    ssize_t sent = -1;
+    do {
+        sent = ::send(fd, acknowledgement.constData(), size_t(acknowledgement.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    // A part of it would not be taken for an answer by the sender either.
+    return sent == acknowledgement.size() ? Answer::Delivered : Answer::Refused;
+}
+
+QByteArray stopAnswers(QLocalSocket &socket, qint64 maxBytes)
+{
+    QByteArray got = socket.read(maxBytes);
+    const int fd = int(socket.socketDescriptor());
+    if (fd < 0)
+        return got;
+    // From here on the instance's send fails; what it queued before is read.
+    ::shutdown(fd, SHUT_RD);
+    char buffer[64];
+    while (got.size() < maxBytes) {
+        const ssize_t n = ::recv(fd, buffer, size_t(qMin<qint64>(sizeof(buffer), maxBytes - got.size())), MSG_DONTWAIT);
+        if (n > 0)
+            got.append(buffer, qsizetype(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    socket.abort();
+    return got;
 }
 
 PeerProcess::PeerProcess(qintptr socketDescriptor)

@@ -3,6 +3,7 @@
 #include "instanceapi_win_p.h"
 
 #include <QDir>
+#include <QLocalSocket>
 
 namespace SingleInstancePlatform {
 
@@ -33,6 +34,26 @@ bool peerIsSameUser(qintptr socketDescriptor)
 {
     // Pipe names are machine-wide: whoever made the pipe first serves it.
     return Win32Instance::pipePeerIsUser(HANDLE(socketDescriptor), thisUser().sid);
+}
+
+Answer sendAnswer(QLocalSocket &socket, const QByteArray &acknowledgement)
+{
+    // Qt's pipes have no buffer of their own: the write completes once the
+    // sender's pending read has taken the bytes, and bytesWritten says so.
+    // A sender that hung up first fails it (disconnected).
+    return socket.write(acknowledgement) == acknowledgement.size() ? Answer::Pending : Answer::Refused;
+}
+
+QByteArray stopAnswers(QLocalSocket &socket, qint64 maxBytes)
+{
+    // A pipe cannot be shut for reading alone: take what has come, then hang
+    // up. An answer that completes between the two is lost to us, yet the
+    // instance counts it; that moment lasts microseconds, at the sender's
+    // deadline only.
+    socket.waitForReadyRead(0);
+    const QByteArray got = socket.read(maxBytes);
+    socket.abort();
+    return got;
 }
 
 PeerProcess::PeerProcess(qintptr socketDescriptor)
@@ -85,7 +106,9 @@ InstanceLock::InstanceLock(const QString &name)
 
 InstanceLock::~InstanceLock()
 {
-    Win32Instance::releaseLock(HANDLE(m_handle));
+    // -1 means "no handle" here; as a HANDLE it would be this very process.
+    if (m_taken)
+        Win32Instance::releaseLock(HANDLE(m_handle));
 }
 
 static QString failure(const QString &what, const QString &name, DWORD error)

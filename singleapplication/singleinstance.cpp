@@ -9,10 +9,15 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace SingleInstanceWire;
 
-// One connection from a later start. Reads asynchronously and gives up on a
-// client that sends garbage or no whole frame in time.
+// One connection from a later start. Reads asynchronously, gives up on a
+// client that sends garbage or no whole frame in time, and passes a message
+// on only once its sender has the acknowledgement: a sender that hung up
+// meanwhile (its time ran out, it was killed) reports failure, so its
+// message is dropped unread.
 class IncomingConnection : public QObject
 {
     Q_OBJECT
@@ -26,9 +31,21 @@ public:
         m_timer.start(SingleInstancePeer::FrameTimeoutMs);
         connect(&m_timer, &QTimer::timeout, this, &IncomingConnection::drop);
         connect(socket, &QLocalSocket::readyRead, this, &IncomingConnection::readFrame);
+        connect(socket, &QLocalSocket::bytesWritten, this, &IncomingConnection::answerWritten);
         connect(socket, &QLocalSocket::disconnected, this, &IncomingConnection::finish);
-        // Bytes may already be waiting; read them once the owner has connected to us.
-        QMetaObject::invokeMethod(this, &IncomingConnection::readFrame, Qt::QueuedConnection);
+    }
+
+    // Reads what has come already; called once the owner has connected to us.
+    void start() { readFrame(); }
+    // Still waiting for a whole frame.
+    bool isIdle() const { return m_state == State::Reading; }
+
+    void drop()
+    {
+        m_state = State::Done;
+        m_timer.stop();
+        m_socket->abort();
+        finish();
     }
 
 Q_SIGNALS:
@@ -36,29 +53,49 @@ Q_SIGNALS:
     void finished();
 
 private:
+    enum class State { Reading, Answering, Done };
+
     void readFrame()
     {
+        if (m_state != State::Reading)
+            return;
         while (m_reader.state() == FrameReader::State::NeedMore && m_socket->bytesAvailable() > 0) {
             const qint64 want = qMin<qint64>(m_reader.bytesWanted(), 64 * 1024);
             m_reader.feed(m_socket->read(want));
         }
-        if (m_reader.state() == FrameReader::State::Invalid) {
+        if (m_reader.state() == FrameReader::State::Invalid)
             drop();
-        } else if (m_reader.state() == FrameReader::State::Complete && !m_answered) {
-            m_answered = true;
-            m_timer.stop();
-            m_socket->write(acknowledgement());
-            m_socket->flush();
-            emit frameReceived(m_reader.message());
-            m_socket->disconnectFromServer();
+        else if (m_reader.state() == FrameReader::State::Complete)
+            answer();
+    }
+
+    void answer()
+    {
+        m_state = State::Answering;
+        switch (SingleInstancePlatform::sendAnswer(*m_socket, acknowledgement())) {
+        case SingleInstancePlatform::Answer::Delivered:
+            deliver();
+            break;
+        case SingleInstancePlatform::Answer::Refused:
+            drop();
+            break;
+        case SingleInstancePlatform::Answer::Pending:
+            break; // answerWritten() or a hang-up decides; the timer bounds the wait
         }
     }
 
-    void drop()
+    void answerWritten()
     {
+        if (m_state == State::Answering && m_socket->bytesToWrite() == 0)
+            deliver();
+    }
+
+    void deliver()
+    {
+        m_state = State::Done;
         m_timer.stop();
-        m_socket->abort();
-        finish();
+        emit frameReceived(m_reader.message());
+        m_socket->disconnectFromServer();
     }
 
     void finish()
@@ -66,6 +103,7 @@ private:
         if (m_finished)
             return;
         m_finished = true;
+        m_state = State::Done;
         emit finished();
         deleteLater();
     }
@@ -73,7 +111,7 @@ private:
     QLocalSocket *m_socket;
     QTimer m_timer;
     FrameReader m_reader;
-    bool m_answered = false;
+    State m_state = State::Reading;
     bool m_finished = false;
 };
 
@@ -196,20 +234,40 @@ void SingleInstancePeer::listen()
 void SingleInstancePeer::acceptConnections()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        if (m_pending >= MaxPendingConnections
-            || !SingleInstancePlatform::peerIsSameUser(socket->socketDescriptor())) {
+        if (!SingleInstancePlatform::peerIsSameUser(socket->socketDescriptor())) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        ++m_pending;
+        if (m_connections.size() >= MaxPendingConnections) {
+            // However a program of ours holds or re-opens connections, a real
+            // start gets in: it sends its frame at once, and is answered as
+            // it comes, so the one that waited longest without a frame goes.
+            const auto oldest = std::find_if(m_connections.cbegin(), m_connections.cend(),
+                                             [](const IncomingConnection *c) { return c->isIdle(); });
+            if (oldest == m_connections.cend()) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            (*oldest)->drop(); // forgets it at once
+        }
         auto *connection = new IncomingConnection(socket, this);
-        connect(connection, &IncomingConnection::finished, this, [this] { --m_pending; });
+        m_connections.append(connection);
+        connect(connection, &IncomingConnection::finished, this, [this, connection] { forget(connection); });
         // Queued, so a handler that opens a dialog or spins an event loop
         // cannot delete the connection under the reader.
         connect(connection, &IncomingConnection::frameReceived, this,
                 &SingleInstancePeer::messageReceived, Qt::QueuedConnection);
+        // A frame that came with the connection is answered now, before
+        // later newcomers can push it out.
+        connection->start();
     }
+}
+
+void SingleInstancePeer::forget(IncomingConnection *connection)
+{
+    m_connections.removeOne(connection);
 }
 
 bool SingleInstancePeer::sendMessage(const QString &message, int timeout)
@@ -231,18 +289,31 @@ bool SingleInstancePeer::sendMessage(const QString &message, int timeout)
             while (socket.bytesToWrite() > 0 && !deadline.hasExpired()
                    && socket.waitForBytesWritten(int(deadline.remainingTime()))) {
             }
-            while (socket.bytesAvailable() < expected.size() && !deadline.hasExpired()
-                   && socket.waitForReadyRead(int(deadline.remainingTime()))) {
+            QByteArray answer;
+            while (answer.size() < expected.size() && !deadline.hasExpired()) {
+                if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(deadline.remainingTime())))
+                    break;
+                answer += socket.read(expected.size() - answer.size());
             }
-            const QByteArray answer = socket.read(expected.size());
+            answer += socket.read(expected.size() - answer.size());
+            // The instance acts on a message only once we have its answer.
+            // Giving up, we stop taking answers first: an answer that came
+            // before still counts, any later one is refused to the instance,
+            // which then drops the message.
+            const bool hungUp = socket.state() != QLocalSocket::ConnectedState;
+            if (answer.size() < expected.size() && !hungUp)
+                answer += SingleInstancePlatform::stopAnswers(socket, expected.size() - answer.size());
             if (answer == expected) {
+                // The instance has seen its answer taken once it hangs up.
+                if (socket.state() == QLocalSocket::ConnectedState)
+                    socket.waitForDisconnected(AnswerSeenMs);
                 m_instanceProcess = std::move(process);
                 return true;
             }
-            // Only a hang-up without a word is worth another try: an instance
-            // with its hands full drops newcomers unread, so the frame was not
-            // taken. Anything else (a wrong answer, silence) is final.
-            if (!answer.isEmpty() || socket.state() != QLocalSocket::UnconnectedState)
+            // Only a hang-up without a word is worth another try: the
+            // instance answers before it acts, so the frame was not taken.
+            // Anything else (a wrong answer, silence) is final.
+            if (!answer.isEmpty() || !hungUp)
                 return false;
         }
         // Nobody listening yet: the instance may be between taking the lock

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -22,6 +23,20 @@ int maxServerNameLength();
 // Unix the peer's uid (SO_PEERCRED), on Windows the owner of the pipe
 // server's process (the client's check; the pipe's ACL admits only our user).
 bool peerIsSameUser(qintptr socketDescriptor);
+
+// How the instance's acknowledgement of a message went.
+enum class Answer {
+    Delivered, // the sender had it while it still waited: the message counts
+    Refused,   // the sender had hung up (its time ran out, it was killed)
+    Pending,   // told later: the socket's bytesWritten (delivered) or disconnected
+};
+// The instance's side: hands the acknowledgement to the sender. Delivered
+// exactly when the sender gets it: on Linux, when it lies in the sender's
+// receive queue before the sender stopped reading (see stopAnswers).
+Answer sendAnswer(QLocalSocket &socket, const QByteArray &acknowledgement);
+// The sender's side, once it gives up: takes no answer from now on, and
+// returns what had come before (at most maxBytes), which then still counts.
+QByteArray stopAnswers(QLocalSocket &socket, qint64 maxBytes);
 
 // The process at the other end of a connected local socket, opened while it
 // is connected, so that no later process given the same id can stand in for
@@ -144,8 +159,13 @@ public:
     bool isListening() const;
 
     static QString identityHash(const QString &appId);
+    // Connections served at once; a newcomer beyond them drops the one that
+    // has waited longest without a whole message.
     static constexpr int MaxPendingConnections = 32;
     static constexpr int FrameTimeoutMs = 3000;
+    // How long a sender that has the answer keeps the line open for the
+    // instance to see it taken (a pipe tells its writer only then).
+    static constexpr int AnswerSeenMs = 1000;
     // How often an instance that could not listen tries again.
     static constexpr int ListenRetryMs = 1000;
 
@@ -156,6 +176,7 @@ private:
     void acceptConnections();
     void becomeInstance();
     void listen();
+    void forget(IncomingConnection *connection);
 
     // Closed after the destructor has closed the server, which removes the
     // socket file through the name.
@@ -167,7 +188,8 @@ private:
     QLocalServer *m_server = nullptr;
     QTimer m_listenRetry;
     std::unique_ptr<SingleInstancePlatform::PeerProcess> m_instanceProcess;
-    int m_pending = 0;
+    // Open connections, oldest first.
+    QList<IncomingConnection *> m_connections;
     bool m_decided = false;
     bool m_isClient = false;
     bool m_listenFailureReported = false;

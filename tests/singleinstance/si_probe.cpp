@@ -19,6 +19,13 @@
 //   listen <socket> <log>      a bare server of any user at the socket file
 //                              <socket> that acknowledges every connection at
 //                              once and logs the bytes it gets
+//   flood <socket> <holders>   a program of the same user that floods the
+//                              socket: <holders> connections that never send
+//                              a byte, half of them held until the instance
+//                              drops them, half closed and re-opened as fast
+//                              as it can; every dropped one is re-opened. Prints
+//                              "flooding" once all were open, then every
+//                              second "opened <n>" (connections so far)
 //
 // <socket> is reached as the layer reaches it, at any length of its path.
 //
@@ -37,8 +44,15 @@
 #include <QProcess>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -141,6 +155,60 @@ int bareListen(QCoreApplication &app, const QString &socketFile, const QString &
     return app.exec();
 }
 
+int flood(const QString &socketFile, int holders)
+{
+    const auto address = addressOf(socketFile);
+    const QByteArray path = QFile::encodeName(address->name());
+    sockaddr_un target{};
+    target.sun_family = AF_UNIX;
+    if (path.size() >= qsizetype(sizeof(target.sun_path)))
+        return 4;
+    std::memcpy(target.sun_path, path.constData(), size_t(path.size()));
+
+    std::vector<pollfd> held(size_t(holders), pollfd{-1, POLLIN, 0});
+    qint64 opened = 0;
+    bool announced = false;
+    QDeadlineTimer nextReport(1000);
+    for (quint64 round = 0;; ++round) {
+        for (size_t i = 0; i < held.size(); ++i) {
+            // The odd ones are re-opened every round, the even ones held.
+            if (held[i].fd >= 0 && i % 2 == 1) {
+                ::close(held[i].fd);
+                held[i].fd = -1;
+            }
+            if (held[i].fd >= 0)
+                continue;
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                return 5;
+            if (::connect(fd, reinterpret_cast<const sockaddr *>(&target), sizeof(target)) == 0) {
+                held[i].fd = fd;
+                ++opened;
+            } else {
+                ::close(fd); // the backlog is full: again next round
+            }
+        }
+        if (!announced && std::all_of(held.cbegin(), held.cend(), [](const pollfd &p) { return p.fd >= 0; })) {
+            announced = true;
+            say("flooding");
+        }
+        // Whatever the instance hung up on is re-opened next round.
+        if (::poll(held.data(), nfds_t(held.size()), 1) > 0) {
+            for (pollfd &p : held) {
+                if (p.fd >= 0 && p.revents != 0) {
+                    ::close(p.fd);
+                    p.fd = -1;
+                }
+                p.revents = 0;
+            }
+        }
+        if (nextReport.hasExpired()) {
+            say("opened " + QByteArray::number(opened));
+            nextReport.setRemainingTime(1000);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -160,6 +228,10 @@ int main(int argc, char **argv)
     if (mode == QLatin1String("listen") && args.size() == 3) {
         QCoreApplication app(appArgc, argv);
         return bareListen(app, args.at(1), args.at(2));
+    }
+    if (mode == QLatin1String("flood") && args.size() == 3) {
+        QCoreApplication app(appArgc, argv);
+        return flood(args.at(1), args.at(2).toInt());
     }
     if (mode == QLatin1String("serve") && (args.size() == 3 || args.size() == 4)) {
         const auto app = makeApp(args.at(1), appArgc, argv);

@@ -41,7 +41,9 @@ private Q_SLOTS:
 
     void secondStart_data();
     void secondStart();
+    void frozenInstance_data();
     void frozenInstance();
+    void floodOfIdleConnections();
     void quitWithoutInstance_data();
     void quitWithoutInstance();
     void longRuntimeDirectory_data();
@@ -131,20 +133,106 @@ void tst_HandOff::secondStart()
     QCOMPARE(Children::finish(first, 10000), 0);
 }
 
+void tst_HandOff::frozenInstance_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addRow("-q") << QStringList{QStringLiteral("-q")};
+    QTest::addRow("-w 1") << QStringList{QStringLiteral("-w"), QStringLiteral("1")};
+    QTest::addRow("-w 0") << QStringList{QStringLiteral("-w"), QStringLiteral("0")};
+}
+
 void tst_HandOff::frozenInstance()
 {
+    QFETCH(QStringList, args);
+
     Helpers helpers;
     QProcess *first = helpers.helper();
     QVERIFY(waitForInstance(first));
-    QCOMPARE(::kill(pid_t(first->processId()), SIGSTOP), 0);
+    const pid_t instance = pid_t(first->processId());
+    QCOMPARE(::kill(instance, SIGSTOP), 0);
+    auto resume = qScopeGuard([&] { ::kill(instance, SIGCONT); });
 
     QElapsedTimer elapsed;
     elapsed.start();
-    QCOMPARE(helpers.run({QStringLiteral("-w"), QStringLiteral("0")}), 1);
+    QCOMPARE(helpers.run(args), 1);
     const qint64 took = elapsed.elapsed();
     // It gives the instance the whole time-out, and no more than that.
     QVERIFY2(took >= HandOffTimeoutMs, qPrintable(QString::number(took)));
     QVERIFY2(took < HandOffTimeoutMs + 3000, qPrintable(QString::number(took)));
+
+    // Exit code 1 means the instance did nothing: woken up, it finds the
+    // message's sender gone and drops it. Later messages queue behind it,
+    // so once they are acknowledged, a "-q" taken would have ended it.
+    resume.dismiss();
+    QCOMPARE(::kill(instance, SIGCONT), 0);
+    QCOMPARE(helpers.run({}), 0);
+    QCOMPARE(helpers.run({QStringLiteral("hello")}), 0);
+    QCOMPARE(first->state(), QProcess::Running);
+    QVERIFY(lockHeld());
+    QCOMPARE(helpers.run({QStringLiteral("-q")}), 0);
+    QCOMPARE(Children::finish(first, 10000), 0);
+}
+
+namespace {
+int openDescriptors(qint64 pid)
+{
+    return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::System | QDir::NoDotAndDotDot).size();
+}
+} // namespace
+
+void tst_HandOff::floodOfIdleConnections()
+{
+    constexpr int HandOffs = 10;
+    // More than the instance serves at once, so every one of its slots is taken.
+    constexpr int Holders = 2 * SingleInstancePeer::MaxPendingConnections;
+
+    Helpers helpers;
+    QProcess *first = helpers.helper();
+    QVERIFY(waitForInstance(first));
+    const int idleDescriptors = openDescriptors(first->processId());
+    QProcess *flood = helpers.start(QStringLiteral(SI_PROBE_BIN),
+                                    {QStringLiteral("flood"), m_peer->socketFilePath(), QString::number(Holders)});
+    QVERIFY(helpers.waitForLine(flood, "flooding"));
+
+    QList<qint64> times;
+    int mostDescriptors = 0;
+    for (int i = 0; i < HandOffs; ++i) {
+        const QStringList args = i % 2 == 0 ? QStringList{QStringLiteral("-w"), QStringLiteral("1")}
+                                            : QStringList{QStringLiteral("-w"), QStringLiteral("0")};
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QProcess *start = helpers.helper(args);
+        // Bounded by the descriptors the instance holds while it serves.
+        while (start->state() != QProcess::NotRunning) {
+            mostDescriptors = qMax(mostDescriptors, openDescriptors(first->processId()));
+            start->waitForFinished(50);
+        }
+        QCOMPARE(Children::finish(start), 0);
+        times << elapsed.elapsed();
+        QCOMPARE(flood->state(), QProcess::Running);
+    }
+    // Its last figures, read once it has ended.
+    flood->kill();
+    QVERIFY(flood->waitForFinished(5000));
+    const QByteArrayList lines = helpers.output(flood).split('\n');
+    QByteArray opened = "opened 0";
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("opened "))
+            opened = line;
+    }
+    QStringList shown;
+    for (const qint64 t : times)
+        shown << QString::number(t);
+    // Figures to read, not bounds: each time includes the program's own start.
+    qInfo("hand-offs during the flood took %s ms; the flood: %s connections; the instance's descriptors: %d idle, "
+          "at most %d",
+          qPrintable(shown.join(QStringLiteral(", "))), opened.constData(), idleDescriptors, mostDescriptors);
+    QVERIFY2(mostDescriptors <= idleDescriptors + SingleInstancePeer::MaxPendingConnections + 8,
+             qPrintable(QString::number(mostDescriptors)));
+
+    QCOMPARE(first->state(), QProcess::Running);
+    QCOMPARE(helpers.run({QStringLiteral("-q")}), 0);
+    QCOMPARE(Children::finish(first, 10000), 0);
 }
 
 void tst_HandOff::quitWithoutInstance_data()

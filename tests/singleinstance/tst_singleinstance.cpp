@@ -293,6 +293,9 @@ void tst_SingleInstance::simultaneousStarts()
 void tst_SingleInstance::hostileClients_data()
 {
     QTest::addColumn<QByteArrayList>("clients");
+    // The real sender's time-out: shorter than the time the instance gives
+    // a silent client, where it must not wait for them to go.
+    QTest::addColumn<int>("timeout");
 
     QByteArray garbage(512, Qt::Uninitialized);
     QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(garbage.data()), garbage.size() / 4);
@@ -300,22 +303,26 @@ void tst_SingleInstance::hostileClients_data()
 
     const QByteArrayList all{QByteArray(), garbage, header(0xFFFFFFFFu), header(MaxPayload + 1),
                              header(10) + "abc", header(2) + "\xC0\xAF"};
-    QTest::addRow("connects and sends nothing") << QByteArrayList{all.at(0)};
-    QTest::addRow("random bytes") << QByteArrayList{all.at(1)};
-    QTest::addRow("4 GiB length") << QByteArrayList{all.at(2)};
-    QTest::addRow("length one over the limit") << QByteArrayList{all.at(3)};
-    QTest::addRow("half a frame, then silence") << QByteArrayList{all.at(4)};
-    QTest::addRow("invalid UTF-8") << QByteArrayList{all.at(5)};
-    QTest::addRow("all of them at once") << all;
-    // More than the instance takes at once: newcomers are dropped unread until
-    // the silent ones time out, and the real sender keeps trying meanwhile.
+    QTest::addRow("connects and sends nothing") << QByteArrayList{all.at(0)} << 5000;
+    QTest::addRow("random bytes") << QByteArrayList{all.at(1)} << 5000;
+    QTest::addRow("4 GiB length") << QByteArrayList{all.at(2)} << 5000;
+    QTest::addRow("length one over the limit") << QByteArrayList{all.at(3)} << 5000;
+    QTest::addRow("half a frame, then silence") << QByteArrayList{all.at(4)} << 5000;
+    QTest::addRow("invalid UTF-8") << QByteArrayList{all.at(5)} << 5000;
+    QTest::addRow("all of them at once") << all << 5000;
+    // More than the instance serves at once, all held open: the real sender
+    // gets in before any of them times out, by pushing the oldest out.
+    const int within = SingleInstancePeer::FrameTimeoutMs / 2;
     QTest::addRow("more silent clients than the instance takes")
-        << QByteArrayList(SingleInstancePeer::MaxPendingConnections + 8, QByteArray());
+        << QByteArrayList(SingleInstancePeer::MaxPendingConnections + 8, QByteArray()) << within;
+    QTest::addRow("as many half frames as the instance takes")
+        << QByteArrayList(SingleInstancePeer::MaxPendingConnections, all.at(4)) << within;
 }
 
 void tst_SingleInstance::hostileClients()
 {
     QFETCH(QByteArrayList, clients);
+    QFETCH(int, timeout);
 
     Probes children;
     QProcess *instance = children.probe({QStringLiteral("serve"), m_id, m_log});
@@ -334,7 +341,7 @@ void tst_SingleInstance::hostileClients()
         sockets.push_back(std::move(socket));
     }
 
-    QCOMPARE(children.run({QStringLiteral("send"), m_id, QStringLiteral("real message"), QStringLiteral("5000")}), 0);
+    QCOMPARE(children.run({QStringLiteral("send"), m_id, QStringLiteral("real message"), QString::number(timeout)}), 0);
     QTRY_COMPARE(log(), QStringList{QStringLiteral("real message")});
 
     // The instance hangs up on every one of them, in time, and acknowledges none.
@@ -361,8 +368,9 @@ void tst_SingleInstance::unresponsiveInstance()
 
     Probes children;
     SingleInstancePlatform::InstanceLock heldLock(lockPath(m_id));
+    QProcess *instance = nullptr;
     if (stopped) {
-        QProcess *instance = children.probe({QStringLiteral("serve"), m_id, m_log});
+        instance = children.probe({QStringLiteral("serve"), m_id, m_log});
         QVERIFY(children.waitForLine(instance, "ready"));
         QCOMPARE(::kill(pid_t(instance->processId()), SIGSTOP), 0);
     } else {
@@ -380,6 +388,16 @@ void tst_SingleInstance::unresponsiveInstance()
     // It waits for its whole time-out, and returns once it is over.
     QVERIFY2(took >= timeout, qPrintable(QString::number(took)));
     QVERIFY2(took < timeout + 3000, qPrintable(QString::number(took)));
+    if (!stopped)
+        return;
+
+    // Woken up, the instance finds the sender gone and drops its message
+    // unread; the next one, queued behind it, is the only one it takes.
+    QCOMPARE(::kill(pid_t(instance->processId()), SIGCONT), 0);
+    QCOMPARE(children.run({QStringLiteral("send"), m_id, QStringLiteral("after"), QStringLiteral("5000")}), 0);
+    QTRY_VERIFY(log().contains(QStringLiteral("after")));
+    QCOMPARE(log(), QStringList{QStringLiteral("after")});
+    QCOMPARE(instance->state(), QProcess::Running);
 }
 
 void tst_SingleInstance::messageSize_data()

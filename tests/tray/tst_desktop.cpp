@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +53,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void menuWarningAndImage();
     void warningsSwitchedByMessages();
+    void frozenInstanceKeepsWarnings();
     void inProcess();
 
 private:
@@ -179,6 +181,34 @@ void TestDesktop::warningsSwitchedByMessages()
     QCOMPARE(helper->handOff({QStringLiteral("-w"), QStringLiteral("1")}), 0);
     QTRY_VERIFY2_WITH_TIMEOUT((shown = helper->otherWindows()).size() == 1 && shown.constFirst() != first,
                               "no balloon after \"-w 0\" and \"-w 1\"", 30000);
+}
+
+void TestDesktop::frozenInstanceKeepsWarnings()
+{
+    const std::unique_ptr<HelperProcess> helper = startHelper(QStringLiteral("frozen"), false);
+    QVERIFY2(helper, "the tray icon did not appear");
+    const auto quit = qScopeGuard([&] { helper->handOff({QStringLiteral("-q")}); });
+    QColor colour;
+    QTRY_VERIFY2_WITH_TIMEOUT(looksRed(colour = VirtualDesktop::meanColour(helper->icon())),
+                              qPrintable(describe(colour)), 20000);
+    QVERIFY2(helper->otherWindows().isEmpty(), "a balloon with warnings off");
+
+    // Stopped, as in a debugger: "-w 1" waits its 5 s and reports failure.
+    const pid_t instance = pid_t(helper->process().processId());
+    QCOMPARE(::kill(instance, SIGSTOP), 0);
+    auto resume = qScopeGuard([&] { ::kill(instance, SIGCONT); });
+    QCOMPARE(helper->handOff({QStringLiteral("-w"), QStringLiteral("1")}), 1);
+    resume.dismiss();
+    QCOMPARE(::kill(instance, SIGCONT), 0);
+
+    // Then warnings stay off: taken, the message would give a balloon at the
+    // next refreshing pass, at most 15 s and a tick away.
+    QVERIFY2(!QTest::qWaitFor([&] { return !helper->otherWindows().isEmpty(); }, 25000),
+             "a balloon after a \"-w 1\" that was reported as failed");
+    QCOMPARE(helper->process().state(), QProcess::Running);
+    // The same message delivered now is taken.
+    QCOMPARE(helper->handOff({QStringLiteral("-w"), QStringLiteral("1")}), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(helper->otherWindows().size() == 1, "no balloon after \"-w 1\"", 30000);
 }
 
 void TestDesktop::inProcess()

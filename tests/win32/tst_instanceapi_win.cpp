@@ -292,6 +292,27 @@ void LockChecks()
     Check(state == LockState::Free, "and asking finds nobody", StateName(state));
 }
 
+// A lock that was never taken has no handle: releasing it must touch nothing,
+// least of all this process, whose pseudo-handle is INVALID_HANDLE_VALUE.
+void ReleaseWithoutHandleChecks()
+{
+    struct Row {
+        const char *name;
+        HANDLE handle;
+    };
+    const Row rows[] = {
+        {"release without a handle (null) touches nothing", nullptr},
+        {"release without a handle (-1, the process's pseudo-handle) touches nothing", INVALID_HANDLE_VALUE},
+    };
+    for (const Row &row : rows) {
+        ::SetLastError(ERROR_SUCCESS);
+        releaseLock(row.handle);
+        const DWORD error = ::GetLastError();
+        Check(error == ERROR_SUCCESS && ::WaitForSingleObject(::GetCurrentProcess(), 0) == WAIT_TIMEOUT, row.name,
+              L"error " + std::to_wstring(error));
+    }
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -307,6 +328,7 @@ int wmain(int argc, wchar_t **argv)
     IdentityChecks();
     PipeChecks();
     LockChecks();
+    ReleaseWithoutHandleChecks();
     // Locks taken, asked about, killed and given up leave nothing in the profile.
     Check(profile[0] != 0 && !before.empty() && Listing(profile) == before, "the user's profile is as it was",
           profile);

@@ -12,8 +12,10 @@
 
 #include "common/volumeapi_win_p.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <limits>
 #include <string>
 
 namespace {
@@ -74,6 +76,34 @@ void Check(const char *row, const std::wstring &path, const Expected &expected)
     }
 }
 
+// The space-info map holds signed counts: what does not fit stays at the top.
+void CheckClamp()
+{
+    struct Row {
+        const char *name;
+        std::uint64_t bytes;
+        long long expected;
+    };
+    constexpr long long most = std::numeric_limits<long long>::max();
+    const Row rows[] = {
+        {"clamp: 0 bytes", 0, 0},
+        {"clamp: a 4 TB drive", 4000000000000ull, 4000000000000ll},
+        {"clamp: 2^63 - 1 stays", std::uint64_t(most), most},
+        {"clamp: 2^63 becomes 2^63 - 1", std::uint64_t(most) + 1, most},
+        {"clamp: 2^64 - 1 becomes 2^63 - 1, not -1", std::numeric_limits<std::uint64_t>::max(), most},
+    };
+    for (const Row &row : rows) {
+        const long long got = ClampedByteCount(row.bytes);
+        if (got == row.expected) {
+            ++passed;
+            std::printf("PASS: %s\n", row.name);
+        } else {
+            ++failed;
+            std::printf("FAIL: %s: %lld instead of %lld\n", row.name, got, row.expected);
+        }
+    }
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -102,6 +132,7 @@ int wmain(int argc, wchar_t **argv)
     Check("drive mapped to nothing", L"N:\\", Expected{Outcome::Either, L"", false, 0, 0});
     Check("drive letter not mapped", L"Q:\\", Expected{Outcome::Fails, L"", false, 0, 0});
 
+    CheckClamp();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }
