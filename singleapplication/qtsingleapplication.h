@@ -47,8 +47,15 @@ public Q_SLOTS:
 
 public:
     // After sendMessage() succeeded: waits up to timeout ms for the running
-    // instance's process to end, as after a quit message. True once it has.
+    // instance's process to end, as after a quit message. True once it has,
+    // or once it let go of the instance and a little while passed: a thread
+    // stuck on a drive that stopped answering can keep a process that is done
+    // from ending for as long as the drive hangs.
     bool waitForInstanceEnd(int timeout);
+    // The instance stops listening for later starts and lets go of the
+    // instance, so the next start becomes the instance at once; for a process
+    // about to end.
+    void releaseInstance();
 
 Q_SIGNALS:
     void messageReceived(const QString &message);

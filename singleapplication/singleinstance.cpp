@@ -123,11 +123,18 @@ SingleInstancePeer::SingleInstancePeer(const QString &appId, QObject *parent)
 
 SingleInstancePeer::~SingleInstancePeer()
 {
+    release();
+}
+
+void SingleInstancePeer::release()
+{
     // The socket goes first: once the lock is free, the socket name belongs
     // to whoever takes it next.
+    m_listenRetry.stop();
     if (m_server)
         m_server->close();
-    m_lock.reset();
+    if (m_lock && m_lock->isTaken())
+        m_lock.reset();
 }
 
 bool SingleInstancePeer::isListening() const
@@ -255,7 +262,27 @@ bool SingleInstancePeer::sendMessage(const QString &message, int timeout)
 
 bool SingleInstancePeer::waitForInstanceEnd(int timeout)
 {
-    return m_instanceProcess && m_instanceProcess->isKnown() && m_instanceProcess->waitForEnd(timeout);
+    if (!m_instanceProcess || !m_instanceProcess->isKnown())
+        return false;
+    // An instance lets go of its lock as the last thing it does. Its process
+    // may still not end: a thread stuck in a file system that stopped
+    // answering (a FUSE share) holds it until the call returns, and no signal
+    // takes it out of such a call. So a free lock ends the wait soon after.
+    using State = SingleInstancePlatform::InstanceLock::State;
+    const QDeadlineTimer deadline(qMax(0, timeout));
+    QDeadlineTimer letGo(QDeadlineTimer::Forever);
+    for (;;) {
+        if (m_instanceProcess->waitForEnd(int(qMin(deadline.remainingTime(), qint64(20)))))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        if (letGo.isForever()) {
+            if (m_lock && m_lock->probe() == State::Free)
+                letGo.setRemainingTime(LetGoGraceMs);
+        } else if (letGo.hasExpired()) {
+            return true;
+        }
+    }
 }
 
 #include "singleinstance.moc"

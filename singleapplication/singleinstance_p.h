@@ -129,9 +129,12 @@ public:
     bool isClient(Claim claim = Claim::Become);
     bool sendMessage(const QString &message, int timeout);
     // After a message was delivered: waits up to timeout ms for the process
-    // that took it to end. True once it has; false on timeout or when the
-    // process could not be told.
+    // that took it to end. True once it has, or LetGoGraceMs after the
+    // instance lock went free; false on timeout or when the process could not
+    // be told.
     bool waitForInstanceEnd(int timeout);
+    // Stops listening and lets go of the instance lock, socket first.
+    void release();
     // Why this process can neither be nor reach an instance; empty when it can.
     QString problem() const { return m_problem; }
     // The name to listen on or connect to; see ServerAddress.
@@ -148,6 +151,8 @@ public:
     static constexpr int FrameTimeoutMs = 3000;
     // How often an instance that could not listen tries again.
     static constexpr int ListenRetryMs = 1000;
+    // How long a process that let go of the instance is given to end.
+    static constexpr int LetGoGraceMs = 300;
 
 Q_SIGNALS:
     void messageReceived(const QString &message);

@@ -1,0 +1,10 @@
+#include "processend.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+void EndProcessNow(int exitCode)
+{
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}
