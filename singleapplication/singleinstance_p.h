@@ -152,7 +152,7 @@ public:
     // How often an instance that could not listen tries again.
     static constexpr int ListenRetryMs = 1000;
     // How long a process that let go of the instance is given to end.
-    static constexpr int LetGoGraceMs = 300;
+    static constexpr int LetGoGraceMs = 200;
 
 Q_SIGNALS:
     void messageReceived(const QString &message);
