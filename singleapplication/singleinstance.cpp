@@ -262,27 +262,7 @@ bool SingleInstancePeer::sendMessage(const QString &message, int timeout)
 
 bool SingleInstancePeer::waitForInstanceEnd(int timeout)
 {
-    if (!m_instanceProcess || !m_instanceProcess->isKnown())
-        return false;
-    // An instance lets go of its lock as the last thing it does. Its process
-    // may still not end: a thread stuck in a file system that stopped
-    // answering (a FUSE share) holds it until the call returns, and no signal
-    // takes it out of such a call. So a free lock ends the wait soon after.
-    using State = SingleInstancePlatform::InstanceLock::State;
-    const QDeadlineTimer deadline(qMax(0, timeout));
-    QDeadlineTimer letGo(QDeadlineTimer::Forever);
-    for (;;) {
-        if (m_instanceProcess->waitForEnd(int(qMin(deadline.remainingTime(), qint64(20)))))
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        if (letGo.isForever()) {
-            if (m_lock && m_lock->probe() == State::Free)
-                letGo.setRemainingTime(LetGoGraceMs);
-        } else if (letGo.hasExpired()) {
-            return true;
-        }
-    }
+    return m_instanceProcess && m_instanceProcess->isKnown() && m_instanceProcess->waitForEnd(timeout);
 }
 
 #include "singleinstance.moc"

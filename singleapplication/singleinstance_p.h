@@ -35,7 +35,11 @@ public:
     PeerProcess &operator=(const PeerProcess &) = delete;
 
     bool isKnown() const { return m_handle != -1 || m_pid != 0; }
-    // Waits up to timeout ms; true once the process has ended.
+    // Waits up to timeout ms; true once the process has ended. On Linux a
+    // process whose main thread has ended and whose other threads all sit in
+    // a call the kernel cannot break off (a FUSE share that stopped
+    // answering) counts as ended: it runs none of its code any more, and
+    // only the share answering lets it go.
     bool waitForEnd(int timeout);
 
 private:
@@ -129,9 +133,8 @@ public:
     bool isClient(Claim claim = Claim::Become);
     bool sendMessage(const QString &message, int timeout);
     // After a message was delivered: waits up to timeout ms for the process
-    // that took it to end. True once it has, or LetGoGraceMs after the
-    // instance lock went free; false on timeout or when the process could not
-    // be told.
+    // that took it to end. True once it has; false on timeout or when the
+    // process could not be told.
     bool waitForInstanceEnd(int timeout);
     // Stops listening and lets go of the instance lock, socket first.
     void release();
@@ -151,8 +154,6 @@ public:
     static constexpr int FrameTimeoutMs = 3000;
     // How often an instance that could not listen tries again.
     static constexpr int ListenRetryMs = 1000;
-    // How long a process that let go of the instance is given to end.
-    static constexpr int LetGoGraceMs = 200;
 
 Q_SIGNALS:
     void messageReceived(const QString &message);
