@@ -26,6 +26,9 @@ struct Threads
     char main = 0; // 0 once the whole process is gone
     int others = 0;
     int stuck = 0; // in uninterruptible sleep, as in a FUSE call
+    // Descriptors beyond the standard three that the threads left keep open
+    // (the instance's lock and socket, its X and bus connections).
+    int descriptors = 0;
 };
 
 char stateOf(const QString &statPath)
@@ -50,6 +53,10 @@ Threads threadsOf(qint64 pid)
         ++threads.others;
         if (stateOf(dir + u'/' + task + QStringLiteral("/stat")) == 'D')
             ++threads.stuck;
+        const QStringList fds = QDir(dir + u'/' + task + QStringLiteral("/fd"))
+                                        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &fd : fds)
+            threads.descriptors += fd.toInt() > 2 ? 1 : 0;
     }
     return threads;
 }
@@ -202,6 +209,7 @@ void TestHungQuit::quit()
     // waited for a share (the quitting start used to wait its full 10 s).
     QVERIFY2(doneMs < 3000, qPrintable(QStringLiteral("done after %1 ms").arg(doneMs)));
     QVERIFY2(helper.iconWindow().isEmpty(), "the icon stayed in the tray");
+    QCOMPARE(left.descriptors, 0);
     if (fromMenu)
         QTRY_COMPARE_WITH_TIMEOUT(readLaunchRecords(m_records).constLast().arguments, QStringList{QStringLiteral("-q")}, 10000);
     else
