@@ -1,6 +1,7 @@
 #include "entry.h"
 
 #include "helperapp.h"
+#include "processend.h"
 
 #include <QStringList>
 
@@ -56,5 +57,11 @@ int HelperMain(int argc, char **argv)
         return 0;
 
     app.Initialize();
-    return app.exec();
+    const int code = app.exec();
+    // What is left of the teardown (Qt's, the statics', the C runtime's) could
+    // wait on a worker stuck on a drive that stopped answering, through a
+    // thread join or a lock it holds. Nothing is left to save, so once the
+    // icon has left the tray and the instance is handed on, the process ends.
+    app.Leave();
+    EndProcessNow(code);
 }

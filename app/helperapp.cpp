@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QProcess>
 #include <QSettings>
@@ -88,6 +89,17 @@ void HelperApp::Initialize()
     auto *timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &HelperApp::UpdateTrayIconMenu);
     timer->start(3000);
+}
+
+void HelperApp::Leave()
+{
+    // Deleted, not only hidden: a status notifier item stays listed until its
+    // bus connection closes, and the process's files may stay open long after.
+    delete trayIcon;
+    trayIcon = nullptr;
+    // The X server learns of the embedded icon's end before we go.
+    QGuiApplication::sync();
+    releaseInstance();
 }
 
 bool HelperApp::IsLowOnSpace(qint64 freeBytes, qint64 totalBytes)

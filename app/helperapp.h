@@ -33,6 +33,9 @@ public:
     // hidden popup, the drive menu), shows the tray icon and starts the
     // refresh timer; only the instance calls it.
     void Initialize();
+    // Before the process ends without its teardown: the icon leaves the tray
+    // and the instance is handed on (no longer listening, its lock free).
+    void Leave();
 
     // The drive's icon with a usage gauge, red for a low drive.
     QIcon RenderUsageIcon(const QIcon &driveIcon, const QVariantMap &spaceInfo);

@@ -122,22 +122,66 @@ PeerProcess::~PeerProcess()
         ::close(int(m_handle));
 }
 
+// The state letter of /proc/PID/task/TID/stat; 0 when it cannot be read.
+static char threadState(const QByteArray &statPath)
+{
+    const int fd = ::open(statPath.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer) - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    // "tid (comm) S ...": the state follows the last parenthesis.
+    const QByteArray line(buffer, n);
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && close + 2 < line.size() ? line.at(close + 2) : 0;
+}
+
+// True when the process's main thread has ended and every thread left sits
+// in uninterruptible sleep. Such a thread is stuck in the kernel on a call to
+// a file system that does not answer; once the process has begun to end, it
+// leaves that call only to end.
+static bool onlyStuckThreadsLeft(qint64 pid)
+{
+    const QByteArray task = "/proc/" + QByteArray::number(pid) + "/task/";
+    const char leader = threadState(task + QByteArray::number(pid) + "/stat");
+    if (leader != 'Z' && leader != 'X')
+        return false;
+    const QStringList threads = QDir(QFile::decodeName(task)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &thread : threads) {
+        if (thread.toLongLong() != pid && threadState(task + thread.toLatin1() + "/stat") != 'D')
+            return false;
+    }
+    return true;
+}
+
 bool PeerProcess::waitForEnd(int timeout)
 {
     if (!isKnown())
         return false;
     const QDeadlineTimer deadline(qMax(0, timeout));
+    // Short slices: a process that only its stuck threads keep never ends
+    // by itself, so its threads are looked at between them.
+    constexpr qint64 SliceMs = 20;
     if (m_handle != -1) {
         pollfd p{int(m_handle), POLLIN, 0};
         for (;;) {
-            const int r = ::poll(&p, 1, int(deadline.remainingTime()));
+            const int r = ::poll(&p, 1, int(qMin(deadline.remainingTime(), SliceMs)));
             if (r > 0)
                 return true;
-            if (r == 0 || errno != EINTR)
+            if (r < 0 && errno != EINTR)
+                return false;
+            if (r == 0 && m_pid != 0 && onlyStuckThreadsLeft(m_pid))
+                return true;
+            if (deadline.hasExpired())
                 return false;
         }
     }
     while (::kill(pid_t(m_pid), 0) == 0 || errno == EPERM) {
+        if (onlyStuckThreadsLeft(m_pid))
+            return true;
         if (deadline.hasExpired())
             return false;
         QThread::msleep(10);

@@ -60,3 +60,8 @@ bool QtSingleApplication::waitForInstanceEnd(int timeout)
 {
     return m_peer->waitForInstanceEnd(timeout);
 }
+
+void QtSingleApplication::releaseInstance()
+{
+    m_peer->release();
+}

@@ -47,8 +47,14 @@ public Q_SLOTS:
 
 public:
     // After sendMessage() succeeded: waits up to timeout ms for the running
-    // instance's process to end, as after a quit message. True once it has.
+    // instance's process to end, as after a quit message. True once it has
+    // (on Linux also once only threads stuck on a drive that stopped
+    // answering are left of it).
     bool waitForInstanceEnd(int timeout);
+    // The instance stops listening for later starts and lets go of the
+    // instance, so the next start becomes the instance at once; for a process
+    // about to end.
+    void releaseInstance();
 
 Q_SIGNALS:
     void messageReceived(const QString &message);

@@ -161,11 +161,18 @@ SingleInstancePeer::SingleInstancePeer(const QString &appId, QObject *parent)
 
 SingleInstancePeer::~SingleInstancePeer()
 {
+    release();
+}
+
+void SingleInstancePeer::release()
+{
     // The socket goes first: once the lock is free, the socket name belongs
     // to whoever takes it next.
+    m_listenRetry.stop();
     if (m_server)
         m_server->close();
-    m_lock.reset();
+    if (m_lock && m_lock->isTaken())
+        m_lock.reset();
 }
 
 bool SingleInstancePeer::isListening() const

@@ -50,7 +50,11 @@ public:
     PeerProcess &operator=(const PeerProcess &) = delete;
 
     bool isKnown() const { return m_handle != -1 || m_pid != 0; }
-    // Waits up to timeout ms; true once the process has ended.
+    // Waits up to timeout ms; true once the process has ended. On Linux a
+    // process whose main thread has ended and whose other threads all sit in
+    // a call the kernel cannot break off (a FUSE share that stopped
+    // answering) counts as ended: it runs none of its code any more, and
+    // only the share answering lets it go.
     bool waitForEnd(int timeout);
 
 private:
@@ -147,6 +151,8 @@ public:
     // that took it to end. True once it has; false on timeout or when the
     // process could not be told.
     bool waitForInstanceEnd(int timeout);
+    // Stops listening and lets go of the instance lock, socket first.
+    void release();
     // Why this process can neither be nor reach an instance; empty when it can.
     QString problem() const { return m_problem; }
     // The name to listen on or connect to; see ServerAddress.

@@ -13,6 +13,8 @@
 // The "HelperWarning" setting is true in the registry, written beforehand
 // by kivvle_wine_tool.
 #include "app/helperapp.h"
+#include "common/mountwatcher.h"
+#include "common/mountwatcher_p.h"
 #include "common/sizeformat.h"
 #include "imagedistance.h"
 #include "menuentries.h"
@@ -24,9 +26,12 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include <windows.h>
+#include <dbt.h>
 #include <shellapi.h>
 
 namespace {
@@ -112,6 +117,8 @@ private Q_SLOTS:
     void warnedOnceWhileOn();
     void warnedAgainAfterOffAndOn();
     void letterRemovedWithinOneTick();
+    void mountWatcherHearsVolumeBroadcasts_data();
+    void mountWatcherHearsVolumeBroadcasts();
 
 private:
     QStringList menuLayout() const;
@@ -314,6 +321,59 @@ void TestWineHelperApp::letterRemovedWithinOneTick()
     QStringList remaining = m_drives;
     remaining.removeAll(removed);
     QCOMPARE(menuLayout(), remaining + fixedEntries());
+}
+
+void TestWineHelperApp::mountWatcherHearsVolumeBroadcasts_data()
+{
+    QTest::addColumn<int>("event");
+    QTest::addColumn<int>("deviceType");
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<bool>("heard");
+    QTest::addRow("volume arrives") << int(DBT_DEVICEARRIVAL) << int(DBT_DEVTYP_VOLUME) << 0 << true;
+    QTest::addRow("medium inserted") << int(DBT_DEVICEARRIVAL) << int(DBT_DEVTYP_VOLUME) << int(DBTF_MEDIA) << true;
+    QTest::addRow("network volume arrives") << int(DBT_DEVICEARRIVAL) << int(DBT_DEVTYP_VOLUME) << int(DBTF_NET)
+                                            << true;
+    QTest::addRow("volume removed") << int(DBT_DEVICEREMOVECOMPLETE) << int(DBT_DEVTYP_VOLUME) << 0 << true;
+    QTest::addRow("volume asked to go") << int(DBT_DEVICEQUERYREMOVE) << int(DBT_DEVTYP_VOLUME) << 0 << false;
+    QTest::addRow("port arrives") << int(DBT_DEVICEARRIVAL) << int(DBT_DEVTYP_PORT) << 0 << false;
+}
+
+void TestWineHelperApp::mountWatcherHearsVolumeBroadcasts()
+{
+    QFETCH(int, event);
+    QFETCH(int, deviceType);
+    QFETCH(int, flags);
+    QFETCH(bool, heard);
+    MountWatcher watcher;
+    QSignalSpy changed(&watcher, &MountWatcher::changed);
+
+    // Sent as the system (Wine's mountmgr) sends it, to every top-level
+    // window, from a thread other than the watcher's; the watcher's thread
+    // takes it in its event loop, which runs while the test waits.
+    std::atomic<bool> sent{false};
+    std::thread broadcaster([&] {
+        DEV_BROADCAST_VOLUME volume{};
+        volume.dbcv_size = sizeof(volume);
+        volume.dbcv_devicetype = DWORD(deviceType);
+        volume.dbcv_unitmask = 1u << ('K' - 'A');
+        volume.dbcv_flags = WORD(flags);
+        DWORD recipients = BSM_APPLICATIONS;
+        ::BroadcastSystemMessageW(BSF_FORCEIFHUNG | BSF_QUERY, &recipients, WM_DEVICECHANGE, WPARAM(event),
+                                  LPARAM(&volume));
+        sent = true;
+    });
+    const bool delivered = QTest::qWaitFor([&] { return sent.load(); }, 20000);
+    if (delivered)
+        broadcaster.join();
+    else
+        broadcaster.detach();
+    QVERIFY2(delivered, "the broadcast did not come back");
+    if (heard) {
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 5000);
+    } else {
+        QTest::qWait(MountWatcherBatch::QuietMs + MountWatcherBatch::MostMs + 500);
+        QCOMPARE(changed.count(), 0);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestWineHelperApp)
