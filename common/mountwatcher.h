@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+// Tells when the machine's drives may have changed: something was mounted or
+// unmounted (Linux: the kernel's notice on /proc/self/mountinfo), a volume
+// or a drive letter came or went (Windows: the device broadcasts and the
+// shell's drive notices). A burst of changes gives one signal, or one every
+// MountWatcherBatch::MostMs while it lasts. Lives on the GUI thread.
+class MountWatcher : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MountWatcher(QObject *parent = nullptr);
+    ~MountWatcher() override;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
