@@ -14,11 +14,14 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace {
-// Calls stuck longer than a tick may hold all threads but these; the rest
-// serve only drives that are in the menu, so a dead share remounted under
-// ever new paths cannot take the threads the listed drives need.
-constexpr int ThreadsKeptForListedDrives = 2;
+// Keys of the queries: the kind, a line break, the drive path.
+QString pathOfKey(const QString &key)
+{
+    return key.mid(key.indexOf(u'\n') + 1);
+}
 } // namespace
 
 DriveMenu::DriveMenu(QObject *entryOwner, QAction *preferences, QAction *quit)
@@ -37,29 +40,54 @@ bool DriveMenu::ask(const QString &kind, const QString &drivePath, AsyncCaller::
                     std::function<void(const QVariant &)> done)
 {
     const QString key = kind + u'\n' + drivePath;
-    const bool asked = m_calls.ask(key, std::move(work), [this, key, done = std::move(done)](const QVariant &value) {
-        m_askedIn.remove(key);
-        done(value);
-    });
+    const bool asked = m_calls.ask(
+        key, std::move(work),
+        [this, key, done = std::move(done)](const QVariant &value) {
+            m_askedIn.remove(key);
+            done(value);
+        },
+        m_slow.contains(drivePath));
     if (asked)
-        m_askedIn.insert(key, m_tick.number);
+        m_askedIn.insert(key, m_ticks);
     return asked;
 }
 
 void DriveMenu::Tick()
 {
-    QMenu *trayMenu = menu();
-    if (!trayMenu)
+    if (!menu())
         return;
+    ++m_ticks;
+    beginPass(false);
+}
+
+void DriveMenu::followMounts()
+{
+    // The menu stays empty until the first tick.
+    if (!menu() || m_ticks == 0)
+        return;
+    if (m_tick.active) {
+        m_followPending = true;
+        return;
+    }
+    beginPass(true);
+}
+
+void DriveMenu::beginPass(bool extra)
+{
+    QMenu *trayMenu = menu();
+    // This pass reads the mount table anew: one asked for meanwhile is done with it.
+    m_followPending = false;
     if (m_tick.active)
         forceDone();
 
-    m_allDrivesOk = true;
+    if (!extra)
+        m_allDrivesOk = true;
     m_tick = TickState();
     m_tick.active = true;
-    const quint64 tick = m_tick.number = ++m_ticks;
+    m_tick.extra = extra;
+    const quint64 pass = m_tick.number = ++m_passes;
 
-    // Everything below looks at the menu as it was when the tick began.
+    // Everything below looks at the menu as it was when the pass began.
     const QList<QAction *> snapshot = trayMenu->actions();
     for (QAction *action : snapshot) {
         m_tick.snapshot << action;
@@ -82,57 +110,84 @@ void DriveMenu::Tick()
         if (!drives.contains(path))
             removeEntries(path);
     }
-
-    int stuck = 0;
-    for (auto it = m_askedIn.cbegin(); it != m_askedIn.cend(); ++it)
-        stuck += it.value() < tick ? 1 : 0;
-    const bool crowded = stuck >= MaxThreads - ThreadsKeptForListedDrives;
+    // A drive with a query out since an earlier tick is slow: it waits behind
+    // the others from now on. A drive that is gone takes its calls that have
+    // not started along, and is forgotten once none of its calls is out.
+    const QStringList asked = m_askedIn.keys();
+    for (const QString &key : asked) {
+        const QString path = pathOfKey(key);
+        if (!drives.contains(path)) {
+            if (m_calls.cancel(key))
+                m_askedIn.remove(key);
+        } else if (m_askedIn.value(key) < m_ticks) {
+            m_slow.insert(path);
+        }
+    }
+    for (auto it = m_slow.begin(); it != m_slow.end();) {
+        const QString path = *it;
+        const bool out = std::any_of(m_askedIn.keyBegin(), m_askedIn.keyEnd(),
+                                     [&path](const QString &key) { return pathOfKey(key) == path; });
+        it = drives.contains(path) || out ? std::next(it) : m_slow.erase(it);
+    }
 
     const DriveSource *source = m_source;
-    for (int i = 0; i < drives.size(); ++i) {
+    for (const QString &path : drives) {
         Drive drive;
-        drive.path = drives.at(i);
+        drive.path = path;
         m_tick.drives << drive;
     }
     for (int i = 0; i < m_tick.drives.size(); ++i) {
         const QString path = m_tick.drives.at(i).path;
         const bool listed = m_tick.knownPaths.contains(path);
-        // A root check still out from an earlier tick counts as a root that lists nothing.
-        if ((crowded && !listed)
-            || !ask(QStringLiteral("root"), path, [source, path] { return QVariant(source->hasEntries(path)); },
-                    [this, tick, i](const QVariant &value) { onRoot(tick, i, value.toBool()); })) {
+        // Following the mount table, a listed drive keeps its entry unchecked.
+        if (extra && listed) {
+            m_tick.drives[i].root = Root::Lists;
+            continue;
+        }
+        // A root check still out from an earlier pass counts as a root that lists nothing.
+        if (!ask(QStringLiteral("root"), path, [source, path] { return QVariant(source->hasEntries(path)); },
+                 [this, pass, i](const QVariant &value) { onRoot(pass, i, value.toBool()); })) {
             m_tick.drives[i].root = Root::Empty;
             continue;
         }
         // A listed drive is almost always still there: ask its figures at
         // once, so a slow drive's answers fit in one tick.
-        if (listed && m_refreshCounter == 0)
+        if (!extra && listed && m_refreshCounter == 0)
             askRefresh(i);
     }
     advance();
 }
 
+std::optional<SpaceInfo> DriveMenu::lastSpace(const QString &drivePath) const
+{
+    const auto it = m_spaces.constFind(drivePath);
+    return it == m_spaces.cend() ? std::nullopt : std::optional<SpaceInfo>(*it);
+}
+
 void DriveMenu::askRefresh(int index)
 {
     Drive &drive = m_tick.drives[index];
-    const quint64 tick = m_tick.number;
+    const quint64 pass = m_tick.number;
     const QString path = drive.path;
     const QString nativeRoot = NativeRoot(path);
     const DriveSource *source = m_source;
-    // A query still out from an earlier tick counts as failed.
+    // A query still out from an earlier pass leaves the last answer standing.
     if (!drive.spaceAsked) {
         drive.spaceAsked = true;
-        if (!ask(QStringLiteral("space"), path, [source, nativeRoot] { return QVariant::fromValue(source->spaceInfo(nativeRoot)); },
-                 [this, tick, index, path](const QVariant &value) {
-                     onSpace(tick, index, path, value.value<SpaceInfo>());
-                 }))
-            drive.space = SpaceInfo();
+        if (!ask(QStringLiteral("space"), path,
+                 [source, nativeRoot] { return QVariant::fromValue(source->spaceInfo(nativeRoot)); },
+                 [this, pass, index, path](const QVariant &value) {
+                     onSpace(pass, index, path, value.value<SpaceInfo>());
+                 })) {
+            drive.spaceIn = true;
+            drive.space = lastSpace(path);
+        }
     }
     if (!drive.labelAsked) {
         drive.labelAsked = true;
         if (!ask(QStringLiteral("label"), path, [source, nativeRoot] { return QVariant(source->volumeName(nativeRoot)); },
-                 [this, tick, index, path](const QVariant &value) { onLabel(tick, index, path, value.toString()); }))
-            drive.label = QString();
+                 [this, pass, index, path](const QVariant &value) { onLabel(pass, index, path, value.toString()); }))
+            drive.label = m_labels.value(path);
     }
 }
 
@@ -151,6 +206,7 @@ void DriveMenu::onRoot(quint64 tick, int index, bool lists)
 void DriveMenu::onSpace(quint64 tick, int index, const QString &drivePath, const SpaceInfo &space)
 {
     if (m_tick.active && tick == m_tick.number) {
+        m_tick.drives[index].spaceIn = true;
         m_tick.drives[index].space = space;
         advance();
         return;
@@ -185,7 +241,7 @@ void DriveMenu::advance()
         if (drive.decided)
             continue;
         const bool known = m_tick.knownPaths.contains(drive.path);
-        const bool mayWait = m_refreshCounter != 0 && !m_tick.forced;
+        const bool mayWait = !m_tick.extra && m_refreshCounter != 0 && !m_tick.forced;
         if (drive.root == Root::Waiting || (drive.root == Root::Lists && mayWait
                                             && ((!known && waitingBefore) || (known && newEntryMayComeBefore)))) {
             waitingBefore = true;
@@ -200,9 +256,11 @@ void DriveMenu::advance()
             drive.entry = knownEntry(drive.path);
         } else {
             drive.isNew = true;
-            m_refreshCounter = 0;
+            if (!m_tick.extra)
+                m_refreshCounter = 0;
         }
-        if (m_refreshCounter == 0 && (drive.isNew || drive.entry)) {
+        const bool refreshing = m_tick.extra ? drive.isNew : m_refreshCounter == 0;
+        if (refreshing && (drive.isNew || drive.entry)) {
             drive.refresh = true;
             askRefresh(index);
         }
@@ -219,13 +277,17 @@ void DriveMenu::advance()
             done = false;
             continue;
         }
-        if (drive.refresh && (!drive.space || !drive.label)) {
+        if (drive.refresh && (!drive.spaceIn || !drive.label)) {
             if (!m_tick.forced) {
                 done = false;
                 continue;
             }
-            drive.space = drive.space.value_or(SpaceInfo());
-            drive.label = drive.label.value_or(QString());
+            if (!drive.spaceIn) {
+                drive.spaceIn = true;
+                drive.space = lastSpace(drive.path);
+            }
+            if (!drive.label)
+                drive.label = m_labels.value(drive.path);
         }
         if (drive.isNew) {
             auto *entry = new QAction(m_entryOwner);
@@ -236,7 +298,7 @@ void DriveMenu::advance()
             changed = true;
         }
         if (drive.refresh && drive.entry)
-            refreshEntry(drive.entry, drive.path, *drive.space, *drive.label);
+            refreshEntry(drive.entry, drive.path, drive.space, *drive.label);
         drive.applied = true;
     }
     if (changed && trayMenu->isVisible())
@@ -279,13 +341,20 @@ void DriveMenu::finish()
     if (trayMenu->isVisible())
         keepOnScreen(trayMenu);
 
-    const bool refreshing = m_refreshCounter == 0;
-    QPixmapCache::clear();
-    m_refreshCounter = (m_refreshCounter + 1) % 5;
+    const bool extra = m_tick.extra;
+    const bool refreshing = !extra && m_refreshCounter == 0;
+    if (!extra) {
+        QPixmapCache::clear();
+        m_refreshCounter = (m_refreshCounter + 1) % 5;
+    }
     m_tick.active = false;
     if (refreshing)
         Q_EMIT refreshed(m_allDrivesOk);
+    else if (extra && m_tick.lowSeen)
+        Q_EMIT refreshed(false);
     Q_EMIT settled();
+    if (m_followPending)
+        followMounts();
 }
 
 // The next tick has come: what has not answered counts as failed.
@@ -323,11 +392,15 @@ void DriveMenu::removeEntries(const QString &drivePath)
     m_labels.remove(drivePath);
 }
 
-void DriveMenu::refreshEntry(QAction *entry, const QString &drivePath, const SpaceInfo &space, const QString &label)
+void DriveMenu::refreshEntry(QAction *entry, const QString &drivePath, const std::optional<SpaceInfo> &space,
+                             const QString &label)
 {
-    m_spaces.insert(drivePath, space);
+    if (space)
+        m_spaces.insert(drivePath, *space);
     m_labels.insert(drivePath, label);
-    const QString freeText = QStringLiteral("%1 free").arg(FormatSize(RoundUpTo4KiB(space.free)));
+    // Figures never answered are not known: not 0 bytes free, nor low.
+    const QString freeText = space ? QStringLiteral("%1 free").arg(FormatSize(RoundUpTo4KiB(space->free)))
+                                   : QStringLiteral("not answering");
 
     QMenu *trayMenu = menu();
     const QString text = DriveEntryText(label, DriveName(drivePath), freeText, QFontMetrics(trayMenu->font()),
@@ -335,11 +408,13 @@ void DriveMenu::refreshEntry(QAction *entry, const QString &drivePath, const Spa
     entry->setText(text);
     if (m_driveCanvas.isNull())
         m_driveCanvas = GaugeCanvas(m_iconProvider.icon(QAbstractFileIconProvider::Drive));
-    entry->setIcon(UsageIcon(m_driveCanvas, space));
+    entry->setIcon(UsageIcon(m_driveCanvas, space.value_or(SpaceInfo())));
 
-    if (IsLowOnSpace(space)) {
+    if (space && IsLowOnSpace(*space)) {
         m_allDrivesOk = false;
-        Q_EMIT driveLow(drivePath, space);
+        if (m_tick.active)
+            m_tick.lowSeen = true;
+        Q_EMIT driveLow(drivePath, *space);
     }
 }
 
@@ -380,11 +455,15 @@ void DriveMenu::lateAnswer(const QString &drivePath)
             break;
         }
     }
-    if (!entry)
+    if (!entry) {
+        // Kept only for drives in the menu.
+        m_spaces.remove(drivePath);
+        m_labels.remove(drivePath);
         return;
-    const SpaceInfo space = m_spaces.value(drivePath);
+    }
+    const std::optional<SpaceInfo> space = lastSpace(drivePath);
     refreshEntry(entry, drivePath, space, m_labels.value(drivePath));
-    if (IsLowOnSpace(space))
+    if (space && IsLowOnSpace(*space))
         Q_EMIT refreshed(false);
 }
 
