@@ -54,40 +54,21 @@ bool DriveMenu::ask(const QString &kind, const QString &drivePath, AsyncCaller::
 
 void DriveMenu::Tick()
 {
-    if (!menu())
-        return;
-    ++m_ticks;
-    beginPass(false);
-}
-
-void DriveMenu::followMounts()
-{
-    // The menu stays empty until the first tick.
-    if (!menu() || m_ticks == 0)
-        return;
-    if (m_tick.active) {
-        m_followPending = true;
-        return;
-    }
-    beginPass(true);
-}
-
-void DriveMenu::beginPass(bool extra)
-{
     QMenu *trayMenu = menu();
-    // This pass reads the mount table anew: one asked for meanwhile is done with it.
-    m_followPending = false;
+    if (!trayMenu)
+        return;
     if (m_tick.active)
         forceDone();
 
-    if (!extra)
-        m_allDrivesOk = true;
+    m_allDrivesOk = true;
     m_tick = TickState();
     m_tick.active = true;
-    m_tick.extra = extra;
-    const quint64 pass = m_tick.number = ++m_passes;
+    const quint64 tick = m_tick.number = ++m_ticks;
+    // The tick reads the mount table anew; late answers to what was followed
+    // count as late answers.
+    m_following.clear();
 
-    // Everything below looks at the menu as it was when the pass began.
+    // Everything below looks at the menu as it was when the tick began.
     const QList<QAction *> snapshot = trayMenu->actions();
     for (QAction *action : snapshot) {
         m_tick.snapshot << action;
@@ -119,7 +100,7 @@ void DriveMenu::beginPass(bool extra)
         if (!drives.contains(path)) {
             if (m_calls.cancel(key))
                 m_askedIn.remove(key);
-        } else if (m_askedIn.value(key) < m_ticks) {
+        } else if (m_askedIn.value(key) < tick) {
             m_slow.insert(path);
         }
     }
@@ -139,23 +120,140 @@ void DriveMenu::beginPass(bool extra)
     for (int i = 0; i < m_tick.drives.size(); ++i) {
         const QString path = m_tick.drives.at(i).path;
         const bool listed = m_tick.knownPaths.contains(path);
-        // Following the mount table, a listed drive keeps its entry unchecked.
-        if (extra && listed) {
-            m_tick.drives[i].root = Root::Lists;
-            continue;
-        }
-        // A root check still out from an earlier pass counts as a root that lists nothing.
+        // A root check still out from an earlier tick counts as a root that lists nothing.
         if (!ask(QStringLiteral("root"), path, [source, path] { return QVariant(source->hasEntries(path)); },
-                 [this, pass, i](const QVariant &value) { onRoot(pass, i, value.toBool()); })) {
+                 [this, tick, i](const QVariant &value) { onRoot(tick, i, value.toBool()); })) {
             m_tick.drives[i].root = Root::Empty;
             continue;
         }
         // A listed drive is almost always still there: ask its figures at
         // once, so a slow drive's answers fit in one tick.
-        if (!extra && listed && m_refreshCounter == 0)
+        if (listed && m_refreshCounter == 0)
             askRefresh(i);
     }
     advance();
+}
+
+void DriveMenu::followMounts()
+{
+    QMenu *trayMenu = menu();
+    // The menu stays empty until the first tick.
+    if (!trayMenu || m_ticks == 0)
+        return;
+    const QStringList drives = m_source->drives();
+    QStringList listed;
+    bool changed = false;
+    const QList<QAction *> actions = trayMenu->actions();
+    for (QAction *action : actions) {
+        const QString path = action->data().toString();
+        if (path.isEmpty())
+            continue;
+        if (drives.contains(path)) {
+            listed << path;
+            continue;
+        }
+        trayMenu->removeAction(action);
+        delete action;
+        m_spaces.remove(path);
+        m_labels.remove(path);
+        changed = true;
+    }
+    for (auto it = m_following.begin(); it != m_following.end();)
+        it = drives.contains(it.key()) ? std::next(it) : m_following.erase(it);
+    const QStringList asked = m_askedIn.keys();
+    for (const QString &key : asked) {
+        if (!drives.contains(pathOfKey(key)) && m_calls.cancel(key))
+            m_askedIn.remove(key);
+    }
+
+    const DriveSource *source = m_source;
+    for (const QString &path : drives) {
+        if (listed.contains(path) || m_following.contains(path))
+            continue;
+        const quint64 id = ++m_follows;
+        // A root check still out is the tick's to wait for.
+        if (ask(QStringLiteral("root"), path, [source, path] { return QVariant(source->hasEntries(path)); },
+                [this, path, id](const QVariant &value) { onFollowRoot(path, id, value.toBool()); }))
+            m_following.insert(path, {id, false, std::nullopt, std::nullopt});
+    }
+    if (changed && trayMenu->isVisible())
+        keepOnScreen(trayMenu);
+}
+
+void DriveMenu::onFollowRoot(const QString &drivePath, quint64 id, bool lists)
+{
+    const auto it = m_following.find(drivePath);
+    if (it == m_following.end() || it->id != id)
+        return;
+    if (!lists) {
+        m_following.erase(it);
+        return;
+    }
+    const QString nativeRoot = NativeRoot(drivePath);
+    const DriveSource *source = m_source;
+    if (!ask(QStringLiteral("space"), drivePath,
+             [source, nativeRoot] { return QVariant::fromValue(source->spaceInfo(nativeRoot)); },
+             [this, drivePath, id](const QVariant &value) {
+                 followAnswered(drivePath, id, value.value<SpaceInfo>(), std::nullopt);
+             })) {
+        it->spaceIn = true;
+        it->space = lastSpace(drivePath);
+    }
+    if (!ask(QStringLiteral("label"), drivePath, [source, nativeRoot] { return QVariant(source->volumeName(nativeRoot)); },
+             [this, drivePath, id](const QVariant &value) {
+                 followAnswered(drivePath, id, std::nullopt, value.toString());
+             }))
+        it->label = m_labels.value(drivePath);
+    followAnswered(drivePath, id, std::nullopt, std::nullopt);
+}
+
+// Takes in a followed drive's figures or label; once both are in, the drive
+// gets its entry after the others, unless a tick has made one meanwhile.
+void DriveMenu::followAnswered(const QString &drivePath, quint64 id, const std::optional<SpaceInfo> &space,
+                               const std::optional<QString> &label)
+{
+    const auto it = m_following.find(drivePath);
+    if (it == m_following.end() || it->id != id) {
+        // Late for what it was asked for: shown as any late answer.
+        if (space)
+            m_spaces.insert(drivePath, *space);
+        if (label)
+            m_labels.insert(drivePath, *label);
+        if (space || label)
+            lateAnswer(drivePath);
+        return;
+    }
+    if (space) {
+        it->spaceIn = true;
+        it->space = space;
+    }
+    if (label)
+        it->label = label;
+    if (!it->spaceIn || !it->label)
+        return;
+    const Follow follow = m_following.take(drivePath);
+    QMenu *trayMenu = menu();
+    const QList<QAction *> actions = trayMenu->actions();
+    if (std::any_of(actions.cbegin(), actions.cend(),
+                    [&drivePath](const QAction *action) { return action->data().toString() == drivePath; }))
+        return;
+    const auto separator = std::find_if(actions.cbegin(), actions.cend(),
+                                        [](const QAction *action) { return action->isSeparator(); });
+    QAction *entry = makeEntry(drivePath, separator == actions.cend() ? nullptr : *separator);
+    refreshEntry(entry, drivePath, follow.space, *follow.label);
+    if (follow.space && IsLowOnSpace(*follow.space))
+        Q_EMIT refreshed(false);
+    if (trayMenu->isVisible())
+        keepOnScreen(trayMenu);
+}
+
+QAction *DriveMenu::makeEntry(const QString &drivePath, QAction *before)
+{
+    auto *entry = new QAction(m_entryOwner);
+    entry->setData(drivePath);
+    menu()->insertAction(before, entry);
+    connect(entry, &QAction::triggered, this, [this, drivePath] { Q_EMIT driveChosen(drivePath); });
+    return entry;
 }
 
 std::optional<SpaceInfo> DriveMenu::lastSpace(const QString &drivePath) const
@@ -167,17 +265,17 @@ std::optional<SpaceInfo> DriveMenu::lastSpace(const QString &drivePath) const
 void DriveMenu::askRefresh(int index)
 {
     Drive &drive = m_tick.drives[index];
-    const quint64 pass = m_tick.number;
+    const quint64 tick = m_tick.number;
     const QString path = drive.path;
     const QString nativeRoot = NativeRoot(path);
     const DriveSource *source = m_source;
-    // A query still out from an earlier pass leaves the last answer standing.
+    // A query still out from an earlier tick leaves the last answer standing.
     if (!drive.spaceAsked) {
         drive.spaceAsked = true;
         if (!ask(QStringLiteral("space"), path,
                  [source, nativeRoot] { return QVariant::fromValue(source->spaceInfo(nativeRoot)); },
-                 [this, pass, index, path](const QVariant &value) {
-                     onSpace(pass, index, path, value.value<SpaceInfo>());
+                 [this, tick, index, path](const QVariant &value) {
+                     onSpace(tick, index, path, value.value<SpaceInfo>());
                  })) {
             drive.spaceIn = true;
             drive.space = lastSpace(path);
@@ -186,7 +284,7 @@ void DriveMenu::askRefresh(int index)
     if (!drive.labelAsked) {
         drive.labelAsked = true;
         if (!ask(QStringLiteral("label"), path, [source, nativeRoot] { return QVariant(source->volumeName(nativeRoot)); },
-                 [this, pass, index, path](const QVariant &value) { onLabel(pass, index, path, value.toString()); }))
+                 [this, tick, index, path](const QVariant &value) { onLabel(tick, index, path, value.toString()); }))
             drive.label = m_labels.value(path);
     }
 }
@@ -241,7 +339,7 @@ void DriveMenu::advance()
         if (drive.decided)
             continue;
         const bool known = m_tick.knownPaths.contains(drive.path);
-        const bool mayWait = !m_tick.extra && m_refreshCounter != 0 && !m_tick.forced;
+        const bool mayWait = m_refreshCounter != 0 && !m_tick.forced;
         if (drive.root == Root::Waiting || (drive.root == Root::Lists && mayWait
                                             && ((!known && waitingBefore) || (known && newEntryMayComeBefore)))) {
             waitingBefore = true;
@@ -256,11 +354,9 @@ void DriveMenu::advance()
             drive.entry = knownEntry(drive.path);
         } else {
             drive.isNew = true;
-            if (!m_tick.extra)
-                m_refreshCounter = 0;
+            m_refreshCounter = 0;
         }
-        const bool refreshing = m_tick.extra ? drive.isNew : m_refreshCounter == 0;
-        if (refreshing && (drive.isNew || drive.entry)) {
+        if (m_refreshCounter == 0 && (drive.isNew || drive.entry)) {
             drive.refresh = true;
             askRefresh(index);
         }
@@ -290,11 +386,7 @@ void DriveMenu::advance()
                 drive.label = m_labels.value(drive.path);
         }
         if (drive.isNew) {
-            auto *entry = new QAction(m_entryOwner);
-            entry->setData(drive.path);
-            trayMenu->insertAction(entryAfter(index), entry);
-            connect(entry, &QAction::triggered, this, [this, path = drive.path] { Q_EMIT driveChosen(path); });
-            drive.entry = entry;
+            drive.entry = makeEntry(drive.path, entryAfter(index));
             changed = true;
         }
         if (drive.refresh && drive.entry)
@@ -341,20 +433,13 @@ void DriveMenu::finish()
     if (trayMenu->isVisible())
         keepOnScreen(trayMenu);
 
-    const bool extra = m_tick.extra;
-    const bool refreshing = !extra && m_refreshCounter == 0;
-    if (!extra) {
-        QPixmapCache::clear();
-        m_refreshCounter = (m_refreshCounter + 1) % 5;
-    }
+    const bool refreshing = m_refreshCounter == 0;
+    QPixmapCache::clear();
+    m_refreshCounter = (m_refreshCounter + 1) % 5;
     m_tick.active = false;
     if (refreshing)
         Q_EMIT refreshed(m_allDrivesOk);
-    else if (extra && m_tick.lowSeen)
-        Q_EMIT refreshed(false);
     Q_EMIT settled();
-    if (m_followPending)
-        followMounts();
 }
 
 // The next tick has come: what has not answered counts as failed.
@@ -412,8 +497,6 @@ void DriveMenu::refreshEntry(QAction *entry, const QString &drivePath, const std
 
     if (space && IsLowOnSpace(*space)) {
         m_allDrivesOk = false;
-        if (m_tick.active)
-            m_tick.lowSeen = true;
         Q_EMIT driveLow(drivePath, *space);
     }
 }

@@ -63,10 +63,12 @@ public:
 
     // One tick of the refresh timer.
     void Tick();
-    // A pass outside the count of ticks, for a change of the mount table:
-    // entries of drives that are gone leave, new drives get their entries,
-    // refreshed; the others are neither checked nor refreshed. A pass that
-    // comes while a tick is still out follows it.
+    // Follows a change of the mount table at once, outside the count of
+    // ticks and beside a tick still out: the entries of drives that are gone
+    // leave, and each new drive whose root lists something gets its entry,
+    // refreshed, once its figures and label are in. The other drives are
+    // neither checked nor refreshed. The next tick takes over what is still
+    // out.
     void followMounts();
 
     // True once the last tick is done. Answers that come later than their
@@ -125,14 +127,19 @@ private:
         QStringList seenPaths;
         // The next tick has come: what is still out counts as failed.
         bool forced = false;
-        // A pass of followMounts(), outside the count of ticks.
-        bool extra = false;
-        bool lowSeen = false;
+    };
+
+    // A new drive that followMounts() is asking about.
+    struct Follow
+    {
+        quint64 id = 0;
+        bool spaceIn = false;
+        std::optional<SpaceInfo> space;
+        std::optional<QString> label;
     };
 
     bool ask(const QString &kind, const QString &drivePath, AsyncCaller::Work work,
              std::function<void(const QVariant &)> done);
-    void beginPass(bool extra);
     void askRefresh(int index);
     std::optional<SpaceInfo> lastSpace(const QString &drivePath) const;
     void onRoot(quint64 tick, int index, bool lists);
@@ -144,9 +151,13 @@ private:
     QAction *knownEntry(const QString &drivePath) const;
     void removeEntries(const QString &drivePath);
     QAction *entryAfter(int index) const;
+    QAction *makeEntry(const QString &drivePath, QAction *before);
     void refreshEntry(QAction *entry, const QString &drivePath, const std::optional<SpaceInfo> &space,
                       const QString &label);
     void lateAnswer(const QString &drivePath);
+    void onFollowRoot(const QString &drivePath, quint64 id, bool lists);
+    void followAnswered(const QString &drivePath, quint64 id, const std::optional<SpaceInfo> &space,
+                        const std::optional<QString> &label);
     int textWidth(QMenu *trayMenu) const;
     void keepOnScreen(QMenu *menu);
     QMenu *menu() const { return m_menu; }
@@ -158,10 +169,10 @@ private:
     const DriveSource *m_source = nullptr;
     AsyncCaller m_calls{MaxThreads, ThreadsKeptFree};
     TickState m_tick;
-    // Passes, and of them ticks of the timer.
-    quint64 m_passes = 0;
     quint64 m_ticks = 0;
-    bool m_followPending = false;
+    // New drives followMounts() is asking about, until the next tick.
+    QHash<QString, Follow> m_following;
+    quint64 m_follows = 0;
     // 0 marks a refreshing pass: the first tick, every fifth, and one that adds an entry.
     int m_refreshCounter = 0;
     // The tick each query still out was asked in.

@@ -690,9 +690,9 @@ void TestTrayMenu::hungDrivesDelayOnlyThemselves()
     QVERIFY(m_recorder.balloons.isEmpty());
 }
 
-// A change of the mount table is followed at once, outside the ticks: the
-// new drive is listed with its figures, a gone one leaves, and the count of
-// ticks to the next refreshing pass stays.
+// A change of the mount table is followed at once, outside the ticks and
+// beside a tick still out: the new drive is listed with its figures, a gone
+// one leaves, and the count of ticks to the next refreshing pass stays.
 void TestTrayMenu::followMountsOutsideTheTicks()
 {
     makeApp(true);
@@ -716,13 +716,16 @@ void TestTrayMenu::followMountsOutsideTheTicks()
     QVERIFY(WaitUntilSettled(*m_app));
     QCOMPARE(menuLayout().constFirst(), B);
 
-    // A pass asked for while a tick is out follows that tick.
-    m_drives[B].slow = FakeDriveSource::Query::Listing;
-    m_drives[B].slowMs = 300;
+    // A tick still out, waiting on a root check that hangs, holds nothing up.
+    m_drives[B].hangs = FakeDriveSource::Query::Listing;
     m_app->UpdateTrayIconMenu(); // tick 3
-    QVERIFY(!m_app->driveMenu()->isSettled());
     m_drives.set(C, Other);
     m_app->driveMenu()->followMounts();
+    QTRY_VERIFY(entryFor(C));
+    QVERIFY(!m_app->driveMenu()->isSettled());
+    QCOMPARE(menuLayout().mid(0, 2), (QStringList{B, C}));
+    QCOMPARE(entryFor(C)->text(), QStringLiteral("Gamma (/mnt/c)  (%1 free)").arg(FormatSize(RoundUpTo4KiB(Other.free))));
+    m_drives.releaseHung();
     QVERIFY(WaitUntilSettled(*m_app));
     QCOMPARE(menuLayout().mid(0, 2), (QStringList{B, C}));
 
