@@ -1,28 +1,18 @@
 #include "drivemenu.h"
 
 #include "app/drivesource.h"
-#include "app/usagegauge.h"
-#include "common/displaytext.h"
 #include "common/drives.h"
-#include "common/sizeformat.h"
 
 #include <QAction>
-#include <QFontMetrics>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QPixmapCache>
-#include <QScreen>
-#include <QWindow>
 
 #include <algorithm>
 
-namespace {
-// Keys of the queries: the kind, a line break, the drive path.
-QString pathOfKey(const QString &key)
+QString DriveMenu::pathOfKey(const QString &key)
 {
     return key.mid(key.indexOf(u'\n') + 1);
 }
-} // namespace
 
 DriveMenu::DriveMenu(QObject *entryOwner, QAction *preferences, QAction *quit)
     : m_entryOwner(entryOwner), m_preferences(preferences), m_quit(quit), m_source(&DriveSource::system())
@@ -132,134 +122,6 @@ void DriveMenu::Tick()
             askRefresh(i);
     }
     advance();
-}
-
-void DriveMenu::followMounts()
-{
-    QMenu *trayMenu = menu();
-    // The menu stays empty until the first tick.
-    if (!trayMenu || m_ticks == 0)
-        return;
-    const QStringList drives = m_source->drives();
-    QStringList listed;
-    bool changed = false;
-    const QList<QAction *> actions = trayMenu->actions();
-    for (QAction *action : actions) {
-        const QString path = action->data().toString();
-        if (path.isEmpty())
-            continue;
-        if (drives.contains(path)) {
-            listed << path;
-            continue;
-        }
-        trayMenu->removeAction(action);
-        delete action;
-        m_spaces.remove(path);
-        m_labels.remove(path);
-        changed = true;
-    }
-    for (auto it = m_following.begin(); it != m_following.end();)
-        it = drives.contains(it.key()) ? std::next(it) : m_following.erase(it);
-    const QStringList asked = m_askedIn.keys();
-    for (const QString &key : asked) {
-        if (!drives.contains(pathOfKey(key)) && m_calls.cancel(key))
-            m_askedIn.remove(key);
-    }
-
-    const DriveSource *source = m_source;
-    for (const QString &path : drives) {
-        if (listed.contains(path) || m_following.contains(path))
-            continue;
-        const quint64 id = ++m_follows;
-        // A root check still out is the tick's to wait for.
-        if (ask(QStringLiteral("root"), path, [source, path] { return QVariant(source->hasEntries(path)); },
-                [this, path, id](const QVariant &value) { onFollowRoot(path, id, value.toBool()); }))
-            m_following.insert(path, {id, false, std::nullopt, std::nullopt});
-    }
-    if (changed && trayMenu->isVisible())
-        keepOnScreen(trayMenu);
-}
-
-void DriveMenu::onFollowRoot(const QString &drivePath, quint64 id, bool lists)
-{
-    const auto it = m_following.find(drivePath);
-    if (it == m_following.end() || it->id != id)
-        return;
-    if (!lists) {
-        m_following.erase(it);
-        return;
-    }
-    const QString nativeRoot = NativeRoot(drivePath);
-    const DriveSource *source = m_source;
-    if (!ask(QStringLiteral("space"), drivePath,
-             [source, nativeRoot] { return QVariant::fromValue(source->spaceInfo(nativeRoot)); },
-             [this, drivePath, id](const QVariant &value) {
-                 followAnswered(drivePath, id, value.value<SpaceInfo>(), std::nullopt);
-             })) {
-        it->spaceIn = true;
-        it->space = lastSpace(drivePath);
-    }
-    if (!ask(QStringLiteral("label"), drivePath, [source, nativeRoot] { return QVariant(source->volumeName(nativeRoot)); },
-             [this, drivePath, id](const QVariant &value) {
-                 followAnswered(drivePath, id, std::nullopt, value.toString());
-             }))
-        it->label = m_labels.value(drivePath);
-    followAnswered(drivePath, id, std::nullopt, std::nullopt);
-}
-
-// Takes in a followed drive's figures or label; once both are in, the drive
-// gets its entry after the others, unless a tick has made one meanwhile.
-void DriveMenu::followAnswered(const QString &drivePath, quint64 id, const std::optional<SpaceInfo> &space,
-                               const std::optional<QString> &label)
-{
-    const auto it = m_following.find(drivePath);
-    if (it == m_following.end() || it->id != id) {
-        // Late for what it was asked for: shown as any late answer.
-        if (space)
-            m_spaces.insert(drivePath, *space);
-        if (label)
-            m_labels.insert(drivePath, *label);
-        if (space || label)
-            lateAnswer(drivePath);
-        return;
-    }
-    if (space) {
-        it->spaceIn = true;
-        it->space = space;
-    }
-    if (label)
-        it->label = label;
-    if (!it->spaceIn || !it->label)
-        return;
-    const Follow follow = m_following.take(drivePath);
-    QMenu *trayMenu = menu();
-    const QList<QAction *> actions = trayMenu->actions();
-    if (std::any_of(actions.cbegin(), actions.cend(),
-                    [&drivePath](const QAction *action) { return action->data().toString() == drivePath; }))
-        return;
-    const auto separator = std::find_if(actions.cbegin(), actions.cend(),
-                                        [](const QAction *action) { return action->isSeparator(); });
-    QAction *entry = makeEntry(drivePath, separator == actions.cend() ? nullptr : *separator);
-    refreshEntry(entry, drivePath, follow.space, *follow.label);
-    if (follow.space && IsLowOnSpace(*follow.space))
-        Q_EMIT refreshed(false);
-    if (trayMenu->isVisible())
-        keepOnScreen(trayMenu);
-}
-
-QAction *DriveMenu::makeEntry(const QString &drivePath, QAction *before)
-{
-    auto *entry = new QAction(m_entryOwner);
-    entry->setData(drivePath);
-    menu()->insertAction(before, entry);
-    connect(entry, &QAction::triggered, this, [this, drivePath] { Q_EMIT driveChosen(drivePath); });
-    return entry;
-}
-
-std::optional<SpaceInfo> DriveMenu::lastSpace(const QString &drivePath) const
-{
-    const auto it = m_spaces.constFind(drivePath);
-    return it == m_spaces.cend() ? std::nullopt : std::optional<SpaceInfo>(*it);
 }
 
 void DriveMenu::askRefresh(int index)
@@ -453,137 +315,4 @@ void DriveMenu::forceDone()
         }
     }
     advance();
-}
-
-QAction *DriveMenu::knownEntry(const QString &drivePath) const
-{
-    for (const QPointer<QAction> &action : m_tick.snapshot) {
-        if (action && action->data().toString() == drivePath)
-            return action;
-    }
-    return nullptr;
-}
-
-void DriveMenu::removeEntries(const QString &drivePath)
-{
-    QMenu *trayMenu = menu();
-    for (const QPointer<QAction> &action : std::as_const(m_tick.snapshot)) {
-        if (action && action->data().toString() == drivePath) {
-            trayMenu->removeAction(action);
-            delete action.data();
-        }
-    }
-    m_spaces.remove(drivePath);
-    m_labels.remove(drivePath);
-}
-
-void DriveMenu::refreshEntry(QAction *entry, const QString &drivePath, const std::optional<SpaceInfo> &space,
-                             const QString &label)
-{
-    if (space)
-        m_spaces.insert(drivePath, *space);
-    m_labels.insert(drivePath, label);
-    // Figures never answered are not known: not 0 bytes free, nor low.
-    const QString freeText = space ? QStringLiteral("%1 free").arg(FormatSize(RoundUpTo4KiB(space->free)))
-                                   : QStringLiteral("not answering");
-
-    QMenu *trayMenu = menu();
-    const QString text = DriveEntryText(label, DriveName(drivePath), freeText, QFontMetrics(trayMenu->font()),
-                                        textWidth(trayMenu));
-    entry->setText(text);
-    if (m_driveCanvas.isNull())
-        m_driveCanvas = GaugeCanvas(m_iconProvider.icon(QAbstractFileIconProvider::Drive));
-    entry->setIcon(UsageIcon(m_driveCanvas, space.value_or(SpaceInfo())));
-
-    if (space && IsLowOnSpace(*space)) {
-        m_allDrivesOk = false;
-        Q_EMIT driveLow(drivePath, *space);
-    }
-}
-
-// How wide an entry's text may be so that the menu, in as many columns as
-// QMenu will lay it out in, stays on the screen with the free space of every
-// entry: half the screen or less, less the icon and the margins.
-int DriveMenu::textWidth(QMenu *trayMenu) const
-{
-    const QScreen *screen = trayMenu->screen() ? trayMenu->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return 400;
-    const QRect area = screen->availableGeometry();
-    int rowHeight = QFontMetrics(trayMenu->font()).height() + 8;
-    for (QAction *action : trayMenu->actions()) {
-        if (!action->isSeparator() && trayMenu->actionGeometry(action).height() > 0) {
-            rowHeight = trayMenu->actionGeometry(action).height();
-            break;
-        }
-    }
-    const int rows = qMax(int(m_tick.drives.size()), int(trayMenu->actions().size()) - 4) + 4;
-    const int columns = qMax(2, (rows * rowHeight + area.height() - 1) / qMax(1, area.height()));
-    return qMax(100, area.width() / columns - 80);
-}
-
-// An answer that came after its tick was done: the entry, if the drive is
-// still listed, shows it as a refresh would, and a low drive turns the tray
-// image. The image does not turn back here: the drives refreshed with it
-// may still be low.
-void DriveMenu::lateAnswer(const QString &drivePath)
-{
-    QMenu *trayMenu = menu();
-    if (!trayMenu)
-        return;
-    QAction *entry = nullptr;
-    for (QAction *action : trayMenu->actions()) {
-        if (action->data().toString() == drivePath) {
-            entry = action;
-            break;
-        }
-    }
-    if (!entry) {
-        // Kept only for drives in the menu.
-        m_spaces.remove(drivePath);
-        m_labels.remove(drivePath);
-        return;
-    }
-    const std::optional<SpaceInfo> space = lastSpace(drivePath);
-    refreshEntry(entry, drivePath, space, m_labels.value(drivePath));
-    if (space && IsLowOnSpace(*space))
-        Q_EMIT refreshed(false);
-}
-
-// A menu opened in the first seconds is opened while still empty, and a
-// window of no size is never shown: it appears with the first entries, where
-// it was opened, and without the grab of pointer and keyboard that lets a menu
-// close on a click elsewhere. Open it again there, once: QMenu then places it
-// as any menu. Opening it again before the X server has shown it would drop
-// and retake the grab each time, and the focus, lost meanwhile, makes Qt close
-// every popup. A menu already shown grows as entries arrive: QMenu resizes it
-// to its size hint, in columns no taller than the screen, but leaves it where
-// it was, so move it back whole. Its size stays the hint's; adjustSize() would
-// cap it at two thirds of the screen and cut the last entries off.
-void DriveMenu::keepOnScreen(QMenu *menu)
-{
-    if (!m_reopened && (!menu->windowHandle() || !menu->windowHandle()->isExposed())) {
-        const QPoint openedAt = menu->pos();
-        menu->hide();
-        menu->popup(openedAt);
-        m_reopened = true;
-        // The next time the user opens it, it may be empty again.
-        connect(menu, &QMenu::aboutToShow, this, [this] { m_reopened = false; }, Qt::SingleShotConnection);
-        return;
-    }
-    const QScreen *screen = menu->screen();
-    if (!screen)
-        return;
-    const QSize size = menu->sizeHint();
-    // Where menus may cover the panel, QMenu lays out for the whole screen.
-    QRect area = screen->availableGeometry();
-    if (size.width() > area.width() || size.height() > area.height())
-        area = screen->geometry();
-    QRect geometry(menu->geometry().topLeft(), size.boundedTo(area.size()));
-    geometry.moveRight(qMin(geometry.right(), area.right()));
-    geometry.moveBottom(qMin(geometry.bottom(), area.bottom()));
-    geometry.moveLeft(qMax(geometry.left(), area.left()));
-    geometry.moveTop(qMax(geometry.top(), area.top()));
-    if (geometry != menu->geometry())
-        menu->setGeometry(geometry);
 }

@@ -142,6 +142,8 @@ private:
              std::function<void(const QVariant &)> done);
     void askRefresh(int index);
     std::optional<SpaceInfo> lastSpace(const QString &drivePath) const;
+    // Keys of the queries: the kind, a line break, the drive path.
+    static QString pathOfKey(const QString &key);
     void onRoot(quint64 tick, int index, bool lists);
     void onSpace(quint64 tick, int index, const QString &drivePath, const SpaceInfo &space);
     void onLabel(quint64 tick, int index, const QString &drivePath, const QString &label);
