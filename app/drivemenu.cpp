@@ -1,25 +1,18 @@
 #include "drivemenu.h"
 
 #include "app/drivesource.h"
-#include "app/usagegauge.h"
-#include "common/displaytext.h"
 #include "common/drives.h"
-#include "common/sizeformat.h"
 
 #include <QAction>
-#include <QFontMetrics>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QPixmapCache>
-#include <QScreen>
-#include <QWindow>
 
-namespace {
-// Calls stuck longer than a tick may hold all threads but these; the rest
-// serve only drives that are in the menu, so a dead share remounted under
-// ever new paths cannot take the threads the listed drives need.
-constexpr int ThreadsKeptForListedDrives = 2;
-} // namespace
+#include <algorithm>
+
+QString DriveMenu::pathOfKey(const QString &key)
+{
+    return key.mid(key.indexOf(u'\n') + 1);
+}
 
 DriveMenu::DriveMenu(QObject *entryOwner, QAction *preferences, QAction *quit)
     : m_entryOwner(entryOwner), m_preferences(preferences), m_quit(quit), m_source(&DriveSource::system())
@@ -37,12 +30,15 @@ bool DriveMenu::ask(const QString &kind, const QString &drivePath, AsyncCaller::
                     std::function<void(const QVariant &)> done)
 {
     const QString key = kind + u'\n' + drivePath;
-    const bool asked = m_calls.ask(key, std::move(work), [this, key, done = std::move(done)](const QVariant &value) {
-        m_askedIn.remove(key);
-        done(value);
-    });
+    const bool asked = m_calls.ask(
+        key, std::move(work),
+        [this, key, done = std::move(done)](const QVariant &value) {
+            m_askedIn.remove(key);
+            done(value);
+        },
+        m_slow.contains(drivePath));
     if (asked)
-        m_askedIn.insert(key, m_tick.number);
+        m_askedIn.insert(key, m_ticks);
     return asked;
 }
 
@@ -58,6 +54,9 @@ void DriveMenu::Tick()
     m_tick = TickState();
     m_tick.active = true;
     const quint64 tick = m_tick.number = ++m_ticks;
+    // The tick reads the mount table anew; late answers to what was followed
+    // count as late answers.
+    m_following.clear();
 
     // Everything below looks at the menu as it was when the tick began.
     const QList<QAction *> snapshot = trayMenu->actions();
@@ -82,25 +81,38 @@ void DriveMenu::Tick()
         if (!drives.contains(path))
             removeEntries(path);
     }
-
-    int stuck = 0;
-    for (auto it = m_askedIn.cbegin(); it != m_askedIn.cend(); ++it)
-        stuck += it.value() < tick ? 1 : 0;
-    const bool crowded = stuck >= MaxThreads - ThreadsKeptForListedDrives;
+    // A drive with a query out since an earlier tick is slow: it waits behind
+    // the others from now on. A drive that is gone takes its calls that have
+    // not started along, and is forgotten once none of its calls is out.
+    const QStringList asked = m_askedIn.keys();
+    for (const QString &key : asked) {
+        const QString path = pathOfKey(key);
+        if (!drives.contains(path)) {
+            if (m_calls.cancel(key))
+                m_askedIn.remove(key);
+        } else if (m_askedIn.value(key) < tick) {
+            m_slow.insert(path);
+        }
+    }
+    for (auto it = m_slow.begin(); it != m_slow.end();) {
+        const QString path = *it;
+        const bool out = std::any_of(m_askedIn.keyBegin(), m_askedIn.keyEnd(),
+                                     [&path](const QString &key) { return pathOfKey(key) == path; });
+        it = drives.contains(path) || out ? std::next(it) : m_slow.erase(it);
+    }
 
     const DriveSource *source = m_source;
-    for (int i = 0; i < drives.size(); ++i) {
+    for (const QString &path : drives) {
         Drive drive;
-        drive.path = drives.at(i);
+        drive.path = path;
         m_tick.drives << drive;
     }
     for (int i = 0; i < m_tick.drives.size(); ++i) {
         const QString path = m_tick.drives.at(i).path;
         const bool listed = m_tick.knownPaths.contains(path);
         // A root check still out from an earlier tick counts as a root that lists nothing.
-        if ((crowded && !listed)
-            || !ask(QStringLiteral("root"), path, [source, path] { return QVariant(source->hasEntries(path)); },
-                    [this, tick, i](const QVariant &value) { onRoot(tick, i, value.toBool()); })) {
+        if (!ask(QStringLiteral("root"), path, [source, path] { return QVariant(source->hasEntries(path)); },
+                 [this, tick, i](const QVariant &value) { onRoot(tick, i, value.toBool()); })) {
             m_tick.drives[i].root = Root::Empty;
             continue;
         }
@@ -119,20 +131,23 @@ void DriveMenu::askRefresh(int index)
     const QString path = drive.path;
     const QString nativeRoot = NativeRoot(path);
     const DriveSource *source = m_source;
-    // A query still out from an earlier tick counts as failed.
+    // A query still out from an earlier tick leaves the last answer standing.
     if (!drive.spaceAsked) {
         drive.spaceAsked = true;
-        if (!ask(QStringLiteral("space"), path, [source, nativeRoot] { return QVariant::fromValue(source->spaceInfo(nativeRoot)); },
+        if (!ask(QStringLiteral("space"), path,
+                 [source, nativeRoot] { return QVariant::fromValue(source->spaceInfo(nativeRoot)); },
                  [this, tick, index, path](const QVariant &value) {
                      onSpace(tick, index, path, value.value<SpaceInfo>());
-                 }))
-            drive.space = SpaceInfo();
+                 })) {
+            drive.spaceIn = true;
+            drive.space = lastSpace(path);
+        }
     }
     if (!drive.labelAsked) {
         drive.labelAsked = true;
         if (!ask(QStringLiteral("label"), path, [source, nativeRoot] { return QVariant(source->volumeName(nativeRoot)); },
                  [this, tick, index, path](const QVariant &value) { onLabel(tick, index, path, value.toString()); }))
-            drive.label = QString();
+            drive.label = m_labels.value(path);
     }
 }
 
@@ -151,6 +166,7 @@ void DriveMenu::onRoot(quint64 tick, int index, bool lists)
 void DriveMenu::onSpace(quint64 tick, int index, const QString &drivePath, const SpaceInfo &space)
 {
     if (m_tick.active && tick == m_tick.number) {
+        m_tick.drives[index].spaceIn = true;
         m_tick.drives[index].space = space;
         advance();
         return;
@@ -219,24 +235,24 @@ void DriveMenu::advance()
             done = false;
             continue;
         }
-        if (drive.refresh && (!drive.space || !drive.label)) {
+        if (drive.refresh && (!drive.spaceIn || !drive.label)) {
             if (!m_tick.forced) {
                 done = false;
                 continue;
             }
-            drive.space = drive.space.value_or(SpaceInfo());
-            drive.label = drive.label.value_or(QString());
+            if (!drive.spaceIn) {
+                drive.spaceIn = true;
+                drive.space = lastSpace(drive.path);
+            }
+            if (!drive.label)
+                drive.label = m_labels.value(drive.path);
         }
         if (drive.isNew) {
-            auto *entry = new QAction(m_entryOwner);
-            entry->setData(drive.path);
-            trayMenu->insertAction(entryAfter(index), entry);
-            connect(entry, &QAction::triggered, this, [this, path = drive.path] { Q_EMIT driveChosen(path); });
-            drive.entry = entry;
+            drive.entry = makeEntry(drive.path, entryAfter(index));
             changed = true;
         }
         if (drive.refresh && drive.entry)
-            refreshEntry(drive.entry, drive.path, *drive.space, *drive.label);
+            refreshEntry(drive.entry, drive.path, drive.space, *drive.label);
         drive.applied = true;
     }
     if (changed && trayMenu->isVisible())
@@ -299,129 +315,4 @@ void DriveMenu::forceDone()
         }
     }
     advance();
-}
-
-QAction *DriveMenu::knownEntry(const QString &drivePath) const
-{
-    for (const QPointer<QAction> &action : m_tick.snapshot) {
-        if (action && action->data().toString() == drivePath)
-            return action;
-    }
-    return nullptr;
-}
-
-void DriveMenu::removeEntries(const QString &drivePath)
-{
-    QMenu *trayMenu = menu();
-    for (const QPointer<QAction> &action : std::as_const(m_tick.snapshot)) {
-        if (action && action->data().toString() == drivePath) {
-            trayMenu->removeAction(action);
-            delete action.data();
-        }
-    }
-    m_spaces.remove(drivePath);
-    m_labels.remove(drivePath);
-}
-
-void DriveMenu::refreshEntry(QAction *entry, const QString &drivePath, const SpaceInfo &space, const QString &label)
-{
-    m_spaces.insert(drivePath, space);
-    m_labels.insert(drivePath, label);
-    const QString freeText = QStringLiteral("%1 free").arg(FormatSize(RoundUpTo4KiB(space.free)));
-
-    QMenu *trayMenu = menu();
-    const QString text = DriveEntryText(label, DriveName(drivePath), freeText, QFontMetrics(trayMenu->font()),
-                                        textWidth(trayMenu));
-    entry->setText(text);
-    if (m_driveCanvas.isNull())
-        m_driveCanvas = GaugeCanvas(m_iconProvider.icon(QAbstractFileIconProvider::Drive));
-    entry->setIcon(UsageIcon(m_driveCanvas, space));
-
-    if (IsLowOnSpace(space)) {
-        m_allDrivesOk = false;
-        Q_EMIT driveLow(drivePath, space);
-    }
-}
-
-// How wide an entry's text may be so that the menu, in as many columns as
-// QMenu will lay it out in, stays on the screen with the free space of every
-// entry: half the screen or less, less the icon and the margins.
-int DriveMenu::textWidth(QMenu *trayMenu) const
-{
-    const QScreen *screen = trayMenu->screen() ? trayMenu->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return 400;
-    const QRect area = screen->availableGeometry();
-    int rowHeight = QFontMetrics(trayMenu->font()).height() + 8;
-    for (QAction *action : trayMenu->actions()) {
-        if (!action->isSeparator() && trayMenu->actionGeometry(action).height() > 0) {
-            rowHeight = trayMenu->actionGeometry(action).height();
-            break;
-        }
-    }
-    const int rows = qMax(int(m_tick.drives.size()), int(trayMenu->actions().size()) - 4) + 4;
-    const int columns = qMax(2, (rows * rowHeight + area.height() - 1) / qMax(1, area.height()));
-    return qMax(100, area.width() / columns - 80);
-}
-
-// An answer that came after its tick was done: the entry, if the drive is
-// still listed, shows it as a refresh would, and a low drive turns the tray
-// image. The image does not turn back here: the drives refreshed with it
-// may still be low.
-void DriveMenu::lateAnswer(const QString &drivePath)
-{
-    QMenu *trayMenu = menu();
-    if (!trayMenu)
-        return;
-    QAction *entry = nullptr;
-    for (QAction *action : trayMenu->actions()) {
-        if (action->data().toString() == drivePath) {
-            entry = action;
-            break;
-        }
-    }
-    if (!entry)
-        return;
-    const SpaceInfo space = m_spaces.value(drivePath);
-    refreshEntry(entry, drivePath, space, m_labels.value(drivePath));
-    if (IsLowOnSpace(space))
-        Q_EMIT refreshed(false);
-}
-
-// A menu opened in the first seconds is opened while still empty, and a
-// window of no size is never shown: it appears with the first entries, where
-// it was opened, and without the grab of pointer and keyboard that lets a menu
-// close on a click elsewhere. Open it again there, once: QMenu then places it
-// as any menu. Opening it again before the X server has shown it would drop
-// and retake the grab each time, and the focus, lost meanwhile, makes Qt close
-// every popup. A menu already shown grows as entries arrive: QMenu resizes it
-// to its size hint, in columns no taller than the screen, but leaves it where
-// it was, so move it back whole. Its size stays the hint's; adjustSize() would
-// cap it at two thirds of the screen and cut the last entries off.
-void DriveMenu::keepOnScreen(QMenu *menu)
-{
-    if (!m_reopened && (!menu->windowHandle() || !menu->windowHandle()->isExposed())) {
-        const QPoint openedAt = menu->pos();
-        menu->hide();
-        menu->popup(openedAt);
-        m_reopened = true;
-        // The next time the user opens it, it may be empty again.
-        connect(menu, &QMenu::aboutToShow, this, [this] { m_reopened = false; }, Qt::SingleShotConnection);
-        return;
-    }
-    const QScreen *screen = menu->screen();
-    if (!screen)
-        return;
-    const QSize size = menu->sizeHint();
-    // Where menus may cover the panel, QMenu lays out for the whole screen.
-    QRect area = screen->availableGeometry();
-    if (size.width() > area.width() || size.height() > area.height())
-        area = screen->geometry();
-    QRect geometry(menu->geometry().topLeft(), size.boundedTo(area.size()));
-    geometry.moveRight(qMin(geometry.right(), area.right()));
-    geometry.moveBottom(qMin(geometry.bottom(), area.bottom()));
-    geometry.moveLeft(qMax(geometry.left(), area.left()));
-    geometry.moveTop(qMax(geometry.top(), area.top()));
-    if (geometry != menu->geometry())
-        menu->setGeometry(geometry);
 }

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 #include <optional>
@@ -23,8 +24,19 @@ class QAction;
 // they come, in the order of the drives, exactly as a tick that waited for
 // them would have changed them. A tick is done when every answer it needs has
 // come, or when the next tick begins: a root check still out then counts as
-// a root that lists nothing, a space query still out as 0 bytes of 0, a
-// label query as no label. A query still out is not asked again.
+// a root that lists nothing, a label query as the last label the drive gave,
+// a space query as the last figures the drive gave, or, for a drive that has
+// never answered one, as figures not known: its entry says the drive is not
+// answering, and it is never low. A query still out is not asked again.
+//
+// A drive's queries only ever delay that drive: each drive has at most one
+// query of each kind (root check, space, label) out, and a drive that once
+// had a query out across a tick is asked behind the others from then on
+// (see AsyncCaller). The bound: at most MaxThreads worker threads, and while
+// fewer than MaxThreads - ThreadsKeptFree calls are stuck, drives that have
+// never been slow always find a thread. Queued calls are at most three per
+// drive listed in the mount table; a drive that leaves it takes its queued
+// calls along.
 //
 // It knows the menu and the drive source; what the entries show is its own,
 // what follows from it (launches, warnings, the tray image) is said through
@@ -34,7 +46,10 @@ class DriveMenu final : public QObject
     Q_OBJECT
 public:
     // Worker threads, however many drives and stuck queries there are.
-    static constexpr int MaxThreads = 8;
+    static constexpr int MaxThreads = 64;
+    // Threads that calls of drives that have been slow, and calls stuck,
+    // never take: 16 shares hung in every call hold at most 48.
+    static constexpr int ThreadsKeptFree = 8;
 
     // Drive entries are made as children of entryOwner; preferences and quit
     // are the fixed entries the first tick appends below them.
@@ -48,6 +63,13 @@ public:
 
     // One tick of the refresh timer.
     void Tick();
+    // Follows a change of the mount table at once, outside the count of
+    // ticks and beside a tick still out: the entries of drives that are gone
+    // leave, and each new drive whose root lists something gets its entry,
+    // refreshed, once its figures and label are in. The other drives are
+    // neither checked nor refreshed. The next tick takes over what is still
+    // out.
+    void followMounts();
 
     // True once the last tick is done. Answers that come later than their
     // tick may still update an entry.
@@ -83,6 +105,8 @@ private:
         bool applied = false;
         bool isNew = false;
         bool refresh = false;
+        // In: the space answer has come or been given up; space empty: not known.
+        bool spaceIn = false;
         std::optional<SpaceInfo> space;
         std::optional<QString> label;
         bool spaceAsked = false;
@@ -105,9 +129,21 @@ private:
         bool forced = false;
     };
 
+    // A new drive that followMounts() is asking about.
+    struct Follow
+    {
+        quint64 id = 0;
+        bool spaceIn = false;
+        std::optional<SpaceInfo> space;
+        std::optional<QString> label;
+    };
+
     bool ask(const QString &kind, const QString &drivePath, AsyncCaller::Work work,
              std::function<void(const QVariant &)> done);
     void askRefresh(int index);
+    std::optional<SpaceInfo> lastSpace(const QString &drivePath) const;
+    // Keys of the queries: the kind, a line break, the drive path.
+    static QString pathOfKey(const QString &key);
     void onRoot(quint64 tick, int index, bool lists);
     void onSpace(quint64 tick, int index, const QString &drivePath, const SpaceInfo &space);
     void onLabel(quint64 tick, int index, const QString &drivePath, const QString &label);
@@ -117,8 +153,13 @@ private:
     QAction *knownEntry(const QString &drivePath) const;
     void removeEntries(const QString &drivePath);
     QAction *entryAfter(int index) const;
-    void refreshEntry(QAction *entry, const QString &drivePath, const SpaceInfo &space, const QString &label);
+    QAction *makeEntry(const QString &drivePath, QAction *before);
+    void refreshEntry(QAction *entry, const QString &drivePath, const std::optional<SpaceInfo> &space,
+                      const QString &label);
     void lateAnswer(const QString &drivePath);
+    void onFollowRoot(const QString &drivePath, quint64 id, bool lists);
+    void followAnswered(const QString &drivePath, quint64 id, const std::optional<SpaceInfo> &space,
+                        const std::optional<QString> &label);
     int textWidth(QMenu *trayMenu) const;
     void keepOnScreen(QMenu *menu);
     QMenu *menu() const { return m_menu; }
@@ -128,14 +169,19 @@ private:
     QAction *m_quit;
     QPointer<QMenu> m_menu;
     const DriveSource *m_source = nullptr;
-    AsyncCaller m_calls{MaxThreads};
+    AsyncCaller m_calls{MaxThreads, ThreadsKeptFree};
     TickState m_tick;
     quint64 m_ticks = 0;
+    // New drives followMounts() is asking about, until the next tick.
+    QHash<QString, Follow> m_following;
+    quint64 m_follows = 0;
     // 0 marks a refreshing pass: the first tick, every fifth, and one that adds an entry.
     int m_refreshCounter = 0;
     // The tick each query still out was asked in.
     QHash<QString, quint64> m_askedIn;
-    // What each drive's last refresh showed, for answers that come after their tick.
+    // Drives that had a query out across a tick, while in the mount table.
+    QSet<QString> m_slow;
+    // The last figures and label each listed drive answered.
     QHash<QString, SpaceInfo> m_spaces;
     QHash<QString, QString> m_labels;
     QFileIconProvider m_iconProvider;

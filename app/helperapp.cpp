@@ -5,6 +5,7 @@
 #include "app/usagegauge.h"
 #include "common/displaytext.h"
 #include "common/drives.h"
+#include "common/mountwatcher.h"
 #include "common/sizeformat.h"
 #include "widgets/widgetpopupnotice.h"
 
@@ -89,6 +90,9 @@ void HelperApp::Initialize()
     auto *timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &HelperApp::UpdateTrayIconMenu);
     timer->start(3000);
+    // A mount or an unmount shows at once, in a pass outside the count of ticks.
+    auto *mounts = new MountWatcher(this);
+    connect(mounts, &MountWatcher::changed, drives.get(), &DriveMenu::followMounts);
 }
 
 void HelperApp::Leave()

@@ -19,6 +19,7 @@ helper=$build/app/KivvleHelper
 bare_app=$build/bench/bench_bare_app
 bare_tray=$build/bench/bench_bare_tray
 tick=$build/bench/bench_tick
+mounts_bench=$build/bench/bench_mounts
 
 . "$root/scripts/lib/desktop.sh"
 work_dir kivvle-bench
@@ -170,6 +171,18 @@ notray_ms_stat=$(awk -v t=$((notray_ticks1 - notray_ticks0)) -v hz="$hz" 'BEGIN 
 notray_ms_ns=$(awk -v n=$((notray_ns1 - notray_ns0)) 'BEGIN {printf "%.1f", n / 1e6}')
 notray_share=$(awk -v n=$((notray_ns1 - notray_ns0)) -v s="$notray_seconds" 'BEGIN {printf "%.3f", 100 * n / 1e9 / s}')
 
+# 6. A mount and an unmount to the menu following them, in-process on the
+# same display (root: loop mounts).
+mount_to_entry_median_ms=n/a mount_to_entry_longest_ms=n/a
+unmount_to_gone_median_ms=n/a unmount_to_gone_longest_ms=n/a
+if [ $as_root -eq 1 ]; then
+    note "mount to entry: 20 mounts and 20 unmounts"
+    truncate -s 64M "$work/Follow.img"
+    mkfs.ext4 -q -F -L Follow "$work/Follow.img"
+    mkdir -p "$work/drives/Follow"
+    eval "$("$mounts_bench" "$work/Follow.img" "$work/drives/Follow" 2>/dev/null | awk 'NF == 2 {print $1 "=" $2}')"
+fi
+
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 met() { awk -v v="$1" -v t="$2" 'BEGIN {print (v <= t) ? "met" : "NOT met"}'; }
@@ -218,6 +231,11 @@ printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
     "5. Waiting with no tray, CPU over ${notray_seconds} s" "${notray_ms_ns} ms (schedstat)" "${notray_ms_stat} ms (stat)" "" "" ""
 printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
     "   as a share of the time" "${notray_share} %" "" "" "" ""
+printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
+    "6. Mount to menu entry, median of 20" "${mount_to_entry_median_ms} ms (mount)" "${unmount_to_gone_median_ms} ms (unmount)" "" "<= 500 ms" \
+    "$( [ "$mount_to_entry_median_ms" = n/a ] && echo "n/a" || met "$(awk -v a="$mount_to_entry_median_ms" -v b="$unmount_to_gone_median_ms" 'BEGIN {print (a > b) ? a : b}')" 500)"
+printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
+    "   the longest of each" "${mount_to_entry_longest_ms} ms" "${unmount_to_gone_longest_ms} ms" "" "" ""
 echo
 echo "CPU share: utime+stime from /proc/PID/stat in ${hz} Hz ticks ($((ticks1 - ticks0)) ticks), and run time from /proc/PID/schedstat."
 echo "Resident size counts the pages of shared libraries and fonts each process touched; RssAnon is its own memory."

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QObject>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -24,30 +25,59 @@ struct AsyncCaller::Shared
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Job> jobs;
+    std::deque<Job> suspectJobs;
     std::vector<std::pair<quint64, QVariant>> results;
     // Set to null, under the lock, before the caller's side is destroyed.
     QObject *inbox = nullptr;
     bool posted = false;
     bool quit = false;
     int maxThreads = 1;
+    int keptFree = 0;
     int threads = 0;
-    int waiting = 0;
+    // Threads not running a call: waiting, or started and not yet waiting.
+    int idle = 0;
+    int running = 0;
+
+    // Suspect calls that may start now.
+    int suspectRoom() const
+    {
+        return std::clamp(maxThreads - keptFree - running, 0, int(suspectJobs.size()));
+    }
+    bool hasWork() const { return !jobs.empty() || suspectRoom() > 0; }
+
+    // Starts threads for the calls that may start and find no idle thread.
+    static void startWorkers(const std::shared_ptr<Shared> &self)
+    {
+        while (int(self->jobs.size()) + self->suspectRoom() > self->idle && self->threads < self->maxThreads) {
+            try {
+                std::thread(&Shared::loop, self).detach();
+            } catch (const std::system_error &) {
+                // Out of threads: the call waits for a worker that has one.
+                return;
+            }
+            ++self->threads;
+            ++self->idle;
+        }
+    }
 
     static void loop(const std::shared_ptr<Shared> &self)
     {
         std::unique_lock<std::mutex> lock(self->mutex);
         for (;;) {
-            ++self->waiting;
-            self->wake.wait(lock, [&] { return self->quit || !self->jobs.empty(); });
-            --self->waiting;
+            self->wake.wait(lock, [&] { return self->quit || self->hasWork(); });
             if (self->quit)
                 return;
-            Job job = std::move(self->jobs.front());
-            self->jobs.pop_front();
+            std::deque<Job> &queue = self->jobs.empty() ? self->suspectJobs : self->jobs;
+            Job job = std::move(queue.front());
+            queue.pop_front();
+            --self->idle;
+            ++self->running;
             lock.unlock();
             QVariant result = job.work();
             job.work = nullptr; // its captures go before the result is handed over
             lock.lock();
+            --self->running;
+            ++self->idle;
             if (self->quit || !self->inbox)
                 return;
             self->results.emplace_back(job.id, std::move(result));
@@ -55,6 +85,9 @@ struct AsyncCaller::Shared
                 self->posted = true;
                 QCoreApplication::postEvent(self->inbox, new QEvent(QEvent::User));
             }
+            // A suspect call may have waited for this thread's place.
+            if (!self->suspectJobs.empty())
+                self->wake.notify_all();
         }
     }
 };
@@ -77,20 +110,24 @@ private:
     AsyncCaller &m_caller;
 };
 
-AsyncCaller::AsyncCaller(int maxThreads) : m_shared(std::make_shared<Shared>()), m_inbox(new Inbox(*this))
+AsyncCaller::AsyncCaller(int maxThreads, int keptFree)
+    : m_shared(std::make_shared<Shared>()), m_inbox(new Inbox(*this))
 {
     m_shared->maxThreads = qMax(1, maxThreads);
+    m_shared->keptFree = qBound(0, keptFree, m_shared->maxThreads - 1);
     m_shared->inbox = m_inbox;
 }
 
 AsyncCaller::~AsyncCaller()
 {
     std::deque<Shared::Job> dropped;
+    std::deque<Shared::Job> droppedSuspect;
     {
         const std::lock_guard<std::mutex> lock(m_shared->mutex);
         m_shared->quit = true;
         m_shared->inbox = nullptr;
         dropped.swap(m_shared->jobs);
+        droppedSuspect.swap(m_shared->suspectJobs);
     }
     m_shared->wake.notify_all();
     // Waiting workers end now, running ones once their call returns.
@@ -103,26 +140,50 @@ int AsyncCaller::threadCount() const
     return m_shared->threads;
 }
 
-bool AsyncCaller::ask(const QString &key, Work work, Done done)
+int AsyncCaller::runningCount() const
+{
+    const std::lock_guard<std::mutex> lock(m_shared->mutex);
+    return m_shared->running;
+}
+
+bool AsyncCaller::ask(const QString &key, Work work, Done done, bool suspect)
 {
     if (m_busy.contains(key))
         return false;
     const quint64 id = ++m_lastId;
     {
         const std::lock_guard<std::mutex> lock(m_shared->mutex);
-        m_shared->jobs.push_back({id, std::move(work)});
-        if (qsizetype(m_shared->jobs.size()) > m_shared->waiting && m_shared->threads < m_shared->maxThreads) {
-            try {
-                std::thread(&Shared::loop, m_shared).detach();
-                ++m_shared->threads;
-            } catch (const std::system_error &) {
-                // Out of threads: the call waits for a worker that has one.
+        (suspect ? m_shared->suspectJobs : m_shared->jobs).push_back({id, std::move(work)});
+        Shared::startWorkers(m_shared);
+    }
+    m_shared->wake.notify_all();
+    m_busy.insert(key, id);
+    m_pending.insert(id, {key, std::move(done)});
+    return true;
+}
+
+bool AsyncCaller::cancel(const QString &key)
+{
+    const auto busy = m_busy.constFind(key);
+    if (busy == m_busy.cend())
+        return false;
+    const quint64 id = *busy;
+    Work dropped;
+    {
+        const std::lock_guard<std::mutex> lock(m_shared->mutex);
+        for (std::deque<Shared::Job> *queue : {&m_shared->jobs, &m_shared->suspectJobs}) {
+            const auto it = std::find_if(queue->begin(), queue->end(), [id](const Shared::Job &job) { return job.id == id; });
+            if (it != queue->end()) {
+                dropped = std::move(it->work);
+                queue->erase(it);
+                break;
             }
         }
     }
-    m_shared->wake.notify_one();
-    m_busy.insert(key, id);
-    m_pending.insert(id, {key, std::move(done)});
+    if (!dropped)
+        return false;
+    m_busy.erase(busy);
+    m_pending.remove(id);
     return true;
 }
 

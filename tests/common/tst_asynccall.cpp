@@ -36,6 +36,8 @@ private Q_SLOTS:
     void keyNotAskedAgainWhileOut();
     void threadsCapped_data();
     void threadsCapped();
+    void suspectCallsLeaveThreadsFree();
+    void cancelDropsQueuedCall();
     void destructionDoesNotWait();
 };
 
@@ -108,6 +110,72 @@ void TestAsyncCall::threadsCapped()
     QTRY_COMPARE(answered, hungCalls);
     QCOMPARE(caller.threadCount(), qMin(maxThreads, hungCalls));
     QCOMPARE(caller.busyCount(), 0);
+}
+
+// Calls of keys that have been slow, however many hang, never take the
+// last threads: other calls answer at once, and the suspect ones all run
+// once the hang ends.
+void TestAsyncCall::suspectCallsLeaveThreadsFree()
+{
+    auto gate = std::make_shared<Gate>();
+    AsyncCaller caller(6, 2);
+    int suspectAnswers = 0;
+    for (int i = 0; i < 10; ++i) {
+        QVERIFY(caller.ask(QStringLiteral("slow %1").arg(i), hangingOn(gate, i),
+                           [&](const QVariant &) { ++suspectAnswers; }, true));
+    }
+    QTRY_COMPARE(gate->entered.load(), 4);
+    QList<int> answers;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(caller.ask(QStringLiteral("fresh %1").arg(i), [i] { return QVariant(i); },
+                               [&](const QVariant &value) { answers << value.toInt(); }));
+        }
+        QTRY_COMPARE(answers.size(), 2 * (round + 1));
+    }
+    QCOMPARE(gate->entered.load(), 4);
+    QVERIFY(caller.threadCount() <= 6);
+
+    // Fresh calls that hang count too: with them, no suspect call starts.
+    auto freshGate = std::make_shared<Gate>();
+    QVERIFY(caller.ask(QStringLiteral("fresh hung"), hangingOn(freshGate, 0), [](const QVariant &) {}));
+    QTRY_COMPARE(freshGate->entered.load(), 1);
+    gate->open.release(1);
+    QTRY_COMPARE(suspectAnswers, 1);
+    QTest::qWait(100);
+    QCOMPARE(gate->entered.load(), 4);
+
+    gate->open.release(9);
+    freshGate->open.release();
+    QTRY_COMPARE(suspectAnswers, 10);
+    QCOMPARE(gate->entered.load(), 10);
+    QVERIFY(caller.threadCount() <= 6);
+    QTRY_COMPARE(caller.busyCount(), 0);
+}
+
+// A call that has not started can be taken back: it never runs and its
+// answer never comes; one that runs cannot.
+void TestAsyncCall::cancelDropsQueuedCall()
+{
+    auto gate = std::make_shared<Gate>();
+    AsyncCaller caller(1);
+    QList<int> answers;
+    const auto record = [&answers](const QVariant &value) { answers << value.toInt(); };
+    QVERIFY(caller.ask(QStringLiteral("running"), hangingOn(gate, 1), record));
+    QTRY_COMPARE(gate->entered.load(), 1);
+    QVERIFY(caller.ask(QStringLiteral("queued"), hangingOn(gate, 2), record));
+    QVERIFY(caller.ask(QStringLiteral("kept"), [] { return QVariant(3); }, record));
+    QVERIFY(!caller.cancel(QStringLiteral("running")));
+    QVERIFY(caller.cancel(QStringLiteral("queued")));
+    QVERIFY(!caller.cancel(QStringLiteral("queued")));
+    QVERIFY(!caller.isBusy(QStringLiteral("queued")));
+    QCOMPARE(caller.busyCount(), 2);
+
+    gate->open.release(2);
+    QTRY_COMPARE(answers, (QList<int>{1, 3}));
+    QTest::qWait(100);
+    QCOMPARE(gate->entered.load(), 1);
+    QCOMPARE(answers, (QList<int>{1, 3}));
 }
 
 // The caller goes while a call hangs: it does not wait, and the call that

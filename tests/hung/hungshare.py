@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # A tiny file system that stands in for a network share whose server stops
 # answering: while the file hang-OP exists in the control folder, each
-# statfs, opendir or readdir request (OP) blocks until the file is removed.
+# statfs, getattr, opendir or readdir request (OP) blocks until the file is
+# removed.
 # A blocked request first creates entered-OP there, so a test knows the
 # program really reached the hang. While the file "delay" there holds a number
 # of seconds, every getattr, statfs, opendir and readdir takes that long, as
@@ -46,6 +47,7 @@ def wait_while_hung(op):
 
 class HungShare(fuse.Fuse):
     def getattr(self, path):
+        wait_while_hung("getattr")
         st = fuse.Stat()
         now = MOUNTED_AT if delay() else int(time.time())
         # The root looks freshly changed every time, so a reader cannot rely

@@ -19,8 +19,9 @@ class FakeDriveSource : public DriveSource
 {
 public:
     // A query that does not return until the test says so, as on a share
-    // whose server stopped answering.
-    enum class Query { None, Listing, Space, Label };
+    // whose server stopped answering. Volume: space and label, as when
+    // statfs hangs (the label query asks it too); Every: all three.
+    enum class Query { None, Listing, Space, Label, Volume, Every };
 
     struct Drive
     {
@@ -120,6 +121,7 @@ private:
         ++m_running;
         const auto done = qScopeGuard([this] { --m_running; });
         Drive drive;
+        bool hangs = false;
         {
             const QMutexLocker locker(&m_mutex);
             if (queries)
@@ -127,10 +129,12 @@ private:
             else
                 m_listings << path;
             drive = m_drives.value(driveOf(path));
-            if (drive.hangs == query)
+            hangs = drive.hangs == query || drive.hangs == Query::Every
+                    || (drive.hangs == Query::Volume && (query == Query::Space || query == Query::Label));
+            if (hangs)
                 ++m_hung;
         }
-        if (drive.hangs == query) {
+        if (hangs) {
             m_gate->acquire();
             --m_hung;
         }

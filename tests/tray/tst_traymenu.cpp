@@ -71,6 +71,9 @@ private Q_SLOTS:
     void openMenuShowsEveryEntry();
     void hungQuery_data();
     void hungQuery();
+    void hungDrivesDelayOnlyThemselves_data();
+    void hungDrivesDelayOnlyThemselves();
+    void followMountsOutsideTheTicks();
 
 private:
     void makeApp(bool warnings);
@@ -466,11 +469,12 @@ void TestTrayMenu::hungQuery_data()
     QTest::addColumn<bool>("nextTickAtOnce");   // the next tick comes before the answer
     QTest::addColumn<QString>("textWhileOut");  // A's entry once the next tick came; empty: no entry
 
-    const QString noFigures = QStringLiteral("Beta (/mnt/a)  (%1 free)").arg(FormatSize(0));
+    const QString noFigures = QStringLiteral("Beta (/mnt/a)  (not answering)");
     const QString noLabel = QStringLiteral(" (/mnt/a)  (%1 free)").arg(FormatSize(RoundUpTo4KiB(Low.free)));
     // What is still out when the next tick comes counts as failed: no
-    // entries, an empty map, no label. A later answer is not asked again
-    // meanwhile; a late root check is dropped, late figures show when they come.
+    // entries, figures not known (never 0 bytes free), no label. A later
+    // answer is not asked again meanwhile; a late root check is dropped,
+    // late figures show when they come.
     QTest::addRow("root check hangs") << FakeDriveSource::Query::Listing << -1 << true << QString();
     QTest::addRow("space query hangs") << FakeDriveSource::Query::Space << -1 << true << noFigures;
     QTest::addRow("label query hangs") << FakeDriveSource::Query::Label << -1 << true << noLabel;
@@ -564,6 +568,160 @@ void TestTrayMenu::hungQuery()
     // Warned once, whenever the figures came.
     QCOMPARE(warnedAbout(), QStringList{QStringLiteral("/mnt/a")});
     QVERIFY(showsImage(m_app->tray()->icon(), QStringLiteral(":/app16_warning.png")));
+}
+
+void TestTrayMenu::hungDrivesDelayOnlyThemselves_data()
+{
+    QTest::addColumn<int>("hungDrives");
+    QTest::addColumn<FakeDriveSource::Query>("hangs");
+    for (const int count : {1, 4, 8, 16}) {
+        QTest::addRow("%d hung, statfs", count) << count << FakeDriveSource::Query::Volume;
+        QTest::addRow("%d hung, every call", count) << count << FakeDriveSource::Query::Every;
+    }
+}
+
+// Shares that stop answering, listed or mounted while hung, across ticks and
+// refreshing passes: the other drives keep their entries and figures, a
+// drive that comes is listed with its figures within its first tick, a share
+// that never answered never reads as empty, and once the shares answer
+// again every drive is back within two ticks.
+void TestTrayMenu::hungDrivesDelayOnlyThemselves()
+{
+    QFETCH(int, hungDrives);
+    QFETCH(FakeDriveSource::Query, hangs);
+    makeApp(true);
+    const auto share = [](int i) { return QStringLiteral("/net/share%1/").arg(i, 2, 10, QChar(u'0')); };
+    const auto textOf = [](const FakeDriveSource::Drive &drive, const QString &path) {
+        return QStringLiteral("%1 (%2)  (%3 free)").arg(drive.label, path.chopped(1), FormatSize(RoundUpTo4KiB(drive.free)));
+    };
+    const FakeDriveSource::Drive shareDrive{QStringLiteral("Share"), 100000000, 40000000};
+    m_drives.set(A, Ok);
+    for (int i = 0; i < hungDrives; ++i)
+        m_drives.set(share(i), shareDrive);
+    m_drives.set(B, Other);
+    QVERIFY(TickAndSettle(*m_app));
+    QCOMPARE(menuLayout().size(), hungDrives + 6);
+
+    const auto listedDrives = [this] {
+        QStringList paths;
+        for (const QString &entry : menuLayout()) {
+            if (entry.startsWith(u'/'))
+                paths << entry;
+        }
+        return paths;
+    };
+    const auto noEntryReadsEmpty = [this, &listedDrives]() -> QString {
+        for (const QString &path : listedDrives()) {
+            if (entryFor(path)->text().contains(QStringLiteral("(0 bytes free)")))
+                return entryFor(path)->text();
+        }
+        return {};
+    };
+    for (int i = 0; i < hungDrives; ++i)
+        m_drives[share(i)].hangs = hangs;
+    // A share that hangs from the start; its root answers unless every call hangs.
+    const QString lateShare = QStringLiteral("/net/late/");
+    FakeDriveSource::Drive late = shareDrive;
+    late.hangs = hangs;
+    const QStringList comers = {QStringLiteral("/mnt/new1/"), QStringLiteral("/mnt/new2/"), QStringLiteral("/mnt/new3/")};
+
+    // Ticks 2 to 12; a drive that comes makes its tick a refreshing pass.
+    for (int tick = 2; tick <= 12; ++tick) {
+        const QByteArray where = "tick " + QByteArray::number(tick);
+        if (tick == 3)
+            m_drives.set(lateShare, late);
+        const int comer = tick == 4 ? 0 : tick == 6 ? 1 : tick == 9 ? 2 : -1;
+        if (comer >= 0)
+            m_drives.set(comers.at(comer), Other);
+        m_app->UpdateTrayIconMenu();
+        // The next tick comes once every query out is one that hangs.
+        QTRY_VERIFY2(m_app->driveMenu()->queriesOut() == m_drives.hungQueries(), where.constData());
+        const auto shows = [&](const QString &path, const FakeDriveSource::Drive &drive) {
+            return QByteArray(where + ": " + (entryFor(path) ? entryFor(path)->text() : QStringLiteral("no entry")).toUtf8()
+                              + " in " + menuLayout().join(u',').toUtf8() + ", expected " + textOf(drive, path).toUtf8());
+        };
+        QVERIFY2(entryFor(A) && entryFor(A)->text() == textOf(Ok, A), shows(A, Ok).constData());
+        QVERIFY2(entryFor(B) && entryFor(B)->text() == textOf(Other, B), shows(B, Other).constData());
+        for (int i = 0; i <= comer; ++i) {
+            QVERIFY2(entryFor(comers.at(i)) && entryFor(comers.at(i))->text() == textOf(Other, comers.at(i)),
+                     shows(comers.at(i), Other).constData());
+        }
+        QVERIFY2(noEntryReadsEmpty().isEmpty(), QByteArray(where + ": " + noEntryReadsEmpty().toUtf8()).constData());
+        QVERIFY2(m_app->driveMenu()->threadCount() <= DriveMenu::MaxThreads, where.constData());
+        QVERIFY(m_recorder.balloons.isEmpty());
+        if (tick >= 4 && hangs == FakeDriveSource::Query::Volume) {
+            // Listed, said plainly to be not answering.
+            QVERIFY2(entryFor(lateShare), where.constData());
+            QCOMPARE(entryFor(lateShare)->text(), QStringLiteral(" (/net/late)  (not answering)"));
+        }
+    }
+    // A listed share whose statfs hangs keeps the figures it last gave.
+    if (hangs == FakeDriveSource::Query::Volume)
+        QCOMPARE(entryFor(share(0))->text(), textOf(shareDrive, share(0)));
+    else
+        QVERIFY(!entryFor(share(0)));
+
+    // The shares answer again.
+    m_drives.releaseHung();
+    for (int tick = 13; tick <= 14; ++tick) {
+        m_app->UpdateTrayIconMenu();
+        QVERIFY(WaitForTick(*m_app));
+    }
+    QTRY_COMPARE(listedDrives().size(), hungDrives + 6);
+    for (const QString &path : listedDrives()) {
+        if (path.startsWith(QLatin1String("/net/share")))
+            QTRY_COMPARE(entryFor(path)->text(), textOf(shareDrive, path));
+    }
+    QTRY_COMPARE(entryFor(lateShare)->text(), textOf(late, lateShare));
+    QVERIFY(m_recorder.balloons.isEmpty());
+}
+
+// A change of the mount table is followed at once, outside the ticks and
+// beside a tick still out: the new drive is listed with its figures, a gone
+// one leaves, and the count of ticks to the next refreshing pass stays.
+void TestTrayMenu::followMountsOutsideTheTicks()
+{
+    makeApp(true);
+    m_drives.set(A, Ok);
+    QVERIFY(TickAndSettle(*m_app)); // tick 1, refreshing
+    QVERIFY(TickAndSettle(*m_app)); // tick 2
+    m_drives.spaceQueries.clear();
+
+    m_drives.set(B, Low);
+    m_app->driveMenu()->followMounts();
+    QVERIFY(WaitUntilSettled(*m_app));
+    QCOMPARE(menuLayout().mid(0, 2), (QStringList{A, B}));
+    QCOMPARE(entryFor(B)->text(), QStringLiteral("Beta (/mnt/b)  (%1 free)").arg(FormatSize(RoundUpTo4KiB(Low.free))));
+    // Only the new drive was refreshed; a low one warns and turns the image.
+    QCOMPARE(m_drives.spaceQueries, QStringList{B});
+    QCOMPARE(m_recorder.balloons.size(), 1);
+    QVERIFY(showsImage(m_app->tray()->icon(), QStringLiteral(":/app16_warning.png")));
+
+    m_drives.remove(A);
+    m_app->driveMenu()->followMounts();
+    QVERIFY(WaitUntilSettled(*m_app));
+    QCOMPARE(menuLayout().constFirst(), B);
+
+    // A tick still out, waiting on a root check that hangs, holds nothing up.
+    m_drives[B].hangs = FakeDriveSource::Query::Listing;
+    m_app->UpdateTrayIconMenu(); // tick 3
+    m_drives.set(C, Other);
+    m_app->driveMenu()->followMounts();
+    QTRY_VERIFY(entryFor(C));
+    QVERIFY(!m_app->driveMenu()->isSettled());
+    QCOMPARE(menuLayout().mid(0, 2), (QStringList{B, C}));
+    QCOMPARE(entryFor(C)->text(), QStringLiteral("Gamma (/mnt/c)  (%1 free)").arg(FormatSize(RoundUpTo4KiB(Other.free))));
+    m_drives.releaseHung();
+    QVERIFY(WaitUntilSettled(*m_app));
+    QCOMPARE(menuLayout().mid(0, 2), (QStringList{B, C}));
+
+    // Ticks 4 and 5 refresh nothing; tick 6, five ticks after tick 1, does.
+    m_drives.spaceQueries.clear();
+    QVERIFY(TickAndSettle(*m_app));
+    QVERIFY(TickAndSettle(*m_app));
+    QCOMPARE(m_drives.spaceQueries, QStringList());
+    QVERIFY(TickAndSettle(*m_app));
+    QCOMPARE(m_drives.spaceQueries.size(), 2);
 }
 
 int main(int argc, char **argv)
