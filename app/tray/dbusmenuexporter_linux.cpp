@@ -120,6 +120,9 @@ QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int> &, QList<int> &id
 // A choice triggers the entry as a click in the program's own menu would.
 bool DBusMenuExporter::deliverEvent(int id, const QString &eventId)
 {
+    // The root is there, and does nothing.
+    if (id == 0)
+        return true;
     QAction *action = actionOf(id);
     if (!action)
         return false;

@@ -27,7 +27,10 @@ void StatusNotifierItem::setToolTip(const QString &text)
 
 void StatusNotifierItem::setActive(bool active)
 {
+    if (m_active == active)
+        return;
     m_active = active;
+    emit NewStatus(status());
 }
 
 QString StatusNotifierItem::id() const

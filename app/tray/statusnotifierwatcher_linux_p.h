@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 // The item's side of org.kde.StatusNotifierWatcher: asks whether a host is
 // registered, lists the item (the connection's unique name) with the watcher
@@ -25,7 +26,7 @@ Q_SIGNALS:
 private Q_SLOTS:
     void OnHostRegistered();
     void OnHostUnregistered();
-    void OnNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
+    void OnNameRegistered(const QString &name);
 
 private:
     void askWatcher();
@@ -41,4 +42,9 @@ private:
     // The watcher a registration is on its way to: a watcher may list an item twice.
     QString m_registeringWith;
     bool m_hostRegistered = false;
+    // The last question asked, and the one whose answer the state is from.
+    quint64 m_asked = 0;
+    quint64 m_taken = 0;
+    int m_failures = 0;
+    QTimer m_retry;
 };
