@@ -2,7 +2,7 @@
 
 #include "qtsingleapplication.h"
 
-#include "app/trayicon.h"
+#include "app/tray/trayicon.h"
 #include "common/spaceinfo.h"
 
 #include <QHash>

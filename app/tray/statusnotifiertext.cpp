@@ -1,4 +1,4 @@
-#include "statusnotifier.h"
+#include "statusnotifiertext.h"
 
 QString StatusNotifierMenuText(const QString &menuText)
 {

@@ -1,0 +1,189 @@
+#include "dbusmenuexporter_linux_p.h"
+
+#include "app/tray/statusnotifiertext.h"
+#include "dbusmenuadaptor.h"
+
+#include <QAction>
+#include <QActionEvent>
+#include <QBuffer>
+#include <QMenu>
+#include <QTimer>
+
+DBusMenuExporter::DBusMenuExporter(QObject *parent) : QObject(parent)
+{
+    registerTrayDBusTypes();
+    new DBusMenuAdaptor(this);
+}
+
+void DBusMenuExporter::setMenu(QMenu *menu)
+{
+    if (m_menu) {
+        m_menu->removeEventFilter(this);
+        disconnect(m_menu, nullptr, this, nullptr);
+    }
+    m_ids.clear();
+    m_menu = menu;
+    if (m_menu) {
+        m_menu->installEventFilter(this);
+        connect(m_menu, &QObject::destroyed, this, [this] {
+            m_menu = nullptr;
+            m_ids.clear();
+        });
+    }
+    scheduleLayoutUpdate();
+}
+
+bool DBusMenuExporter::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_menu) {
+        switch (event->type()) {
+        case QEvent::ActionRemoved:
+            m_ids.remove(static_cast<QActionEvent *>(event)->action());
+            scheduleLayoutUpdate();
+            break;
+        case QEvent::ActionAdded:
+        case QEvent::ActionChanged:
+            scheduleLayoutUpdate();
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// One update for all the changes of a refresh: hosts fetch the whole layout again.
+void DBusMenuExporter::scheduleLayoutUpdate()
+{
+    if (m_layoutUpdatePending)
+        return;
+    m_layoutUpdatePending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_layoutUpdatePending = false;
+        ++m_revision;
+        emit LayoutUpdated(m_revision, 0);
+    });
+}
+
+uint DBusMenuExporter::GetLayout(int parentId, int, const QStringList &, DBusMenuLayoutItem &layout)
+{
+    layout = this->layout(parentId);
+    return m_revision;
+}
+
+DBusMenuItemPropertiesList DBusMenuExporter::GetGroupProperties(const QList<int> &ids, const QStringList &)
+{
+    DBusMenuItemPropertiesList list;
+    for (const int id : ids) {
+        if (QAction *action = actionOf(id))
+            list << DBusMenuItemProperties{id, propertiesOf(action)};
+    }
+    return list;
+}
+
+QDBusVariant DBusMenuExporter::GetProperty(int id, const QString &name)
+{
+    QAction *action = actionOf(id);
+    const QVariant value = action ? propertiesOf(action).value(name) : QVariant();
+    if (!value.isValid() && calledFromDBus())
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no property %1").arg(name));
+    return QDBusVariant(value);
+}
+
+void DBusMenuExporter::Event(int id, const QString &eventId, const QDBusVariant &, uint)
+{
+    deliverEvent(id, eventId);
+}
+
+QList<int> DBusMenuExporter::EventGroup(const DBusMenuEventList &events)
+{
+    QList<int> unknown;
+    for (const DBusMenuEvent &event : events) {
+        if (!deliverEvent(event.id, event.eventId))
+            unknown << event.id;
+    }
+    return unknown;
+}
+
+bool DBusMenuExporter::AboutToShow(int)
+{
+    // The entries are always current: nothing to update first.
+    return false;
+}
+
+QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int> &, QList<int> &idErrors)
+{
+    idErrors.clear();
+    return {};
+}
+
+// A choice triggers the entry as a click in the program's own menu would.
+bool DBusMenuExporter::deliverEvent(int id, const QString &eventId)
+{
+    // The root is there, and does nothing.
+    if (id == 0)
+        return true;
+    QAction *action = actionOf(id);
+    if (!action)
+        return false;
+    if (eventId == u"clicked" && action->isEnabled() && !action->isSeparator())
+        QTimer::singleShot(0, action, &QAction::trigger);
+    return true;
+}
+
+int DBusMenuExporter::idOf(QAction *action)
+{
+    auto it = m_ids.find(action);
+    if (it == m_ids.end())
+        it = m_ids.insert(action, m_nextId++);
+    return *it;
+}
+
+QAction *DBusMenuExporter::actionOf(int id) const
+{
+    for (auto it = m_ids.cbegin(); it != m_ids.cend(); ++it) {
+        if (*it == id && m_menu && m_menu->actions().contains(it.key()))
+            return it.key();
+    }
+    return nullptr;
+}
+
+QVariantMap DBusMenuExporter::propertiesOf(QAction *action) const
+{
+    QVariantMap properties;
+    if (action->isSeparator()) {
+        properties.insert(QStringLiteral("type"), QStringLiteral("separator"));
+    } else {
+        properties.insert(QStringLiteral("label"), StatusNotifierMenuText(action->text()));
+        if (!action->icon().isNull()) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            action->icon().pixmap(QSize(16, 16), 1.0).save(&buffer, "PNG");
+            properties.insert(QStringLiteral("icon-data"), png);
+        }
+    }
+    if (!action->isEnabled())
+        properties.insert(QStringLiteral("enabled"), false);
+    if (!action->isVisible())
+        properties.insert(QStringLiteral("visible"), false);
+    return properties;
+}
+
+DBusMenuLayoutItem DBusMenuExporter::layout(int parentId)
+{
+    DBusMenuLayoutItem root;
+    if (parentId != 0) {
+        // The menu is flat: an entry has no children.
+        if (QAction *action = actionOf(parentId))
+            root = DBusMenuLayoutItem{parentId, propertiesOf(action), {}};
+        return root;
+    }
+    root.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+    if (m_menu) {
+        const QList<QAction *> actions = m_menu->actions();
+        for (QAction *action : actions)
+            root.children << DBusMenuLayoutItem{idOf(action), propertiesOf(action), {}};
+    }
+    return root;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/tray/dbustypes_linux_p.h"
+
+#include <QDBusContext>
+#include <QHash>
+#include <QObject>
+
+class QAction;
+class QMenu;
+
+// A QMenu as com.canonical.dbusmenu, for hosts that draw the item's menu
+// themselves. Its methods are what the adaptor generated from
+// com.canonical.dbusmenu.xml calls; the menu is flat, entries only.
+class DBusMenuExporter : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_PROPERTY(uint Version READ version)
+    Q_PROPERTY(QString TextDirection READ textDirection)
+    Q_PROPERTY(QString Status READ status)
+    Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
+public:
+    explicit DBusMenuExporter(QObject *parent);
+
+    // Not owned; null exports an empty menu.
+    void setMenu(QMenu *menu);
+
+    uint version() const { return 3; }
+    QString textDirection() const { return QStringLiteral("ltr"); }
+    QString status() const { return QStringLiteral("normal"); }
+    QStringList iconThemePath() const { return {}; }
+
+    // Called by the adaptor for the host.
+    uint GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames, DBusMenuLayoutItem &layout);
+    DBusMenuItemPropertiesList GetGroupProperties(const QList<int> &ids, const QStringList &propertyNames);
+    QDBusVariant GetProperty(int id, const QString &name);
+    void Event(int id, const QString &eventId, const QDBusVariant &data, uint timestamp);
+    QList<int> EventGroup(const DBusMenuEventList &events);
+    bool AboutToShow(int id);
+    QList<int> AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors);
+
+Q_SIGNALS:
+    // Relayed to the bus by the adaptor.
+    void LayoutUpdated(uint revision, int parent);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    bool deliverEvent(int id, const QString &eventId);
+    void scheduleLayoutUpdate();
+    int idOf(QAction *action);
+    QAction *actionOf(int id) const;
+    QVariantMap propertiesOf(QAction *action) const;
+    DBusMenuLayoutItem layout(int parentId);
+
+    // Not owned: forgotten when it goes.
+    QMenu *m_menu = nullptr;
+    // Entries' ids; 0 is the root.
+    QHash<QAction *, int> m_ids;
+    int m_nextId = 1;
+    uint m_revision = 1;
+    bool m_layoutUpdatePending = false;
+};

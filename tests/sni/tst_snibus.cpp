@@ -1,0 +1,594 @@
+// The tray's side of the bus, message by message: the real program against a
+// StatusNotifierWatcher of the test's own that answers late, fails or says
+// what each row wants, on a private bus with an X display and an embedding
+// tray (trayer), so a program that wrongly takes "no host" docks there.
+#include "helperprocess.h"
+#include "snisession.h"
+
+#include "app/tray/trayicon.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString WatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString WatcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString ItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+const QString MenuInterface = QStringLiteral("com.canonical.dbusmenu");
+
+// What the watcher does with a question about hosts.
+enum class Answer { Hold, Yes, No, Fail };
+
+// One message the watcher got.
+struct Request {
+    QString sender;
+    QString member;
+    QString argument;   // the property asked for, or the item registered
+};
+
+// A StatusNotifierWatcher whose answers to IsStatusNotifierHostRegistered
+// follow a script, one answer per question; Hold keeps the question until the
+// test releases it. Past the script it answers what the last answer said.
+class ScriptedWatcher : public QDBusVirtualObject
+{
+public:
+    explicit ScriptedWatcher(const QString &address)
+        : m_bus(QDBusConnection::connectToBus(address, QStringLiteral("scripted-watcher")))
+    {
+    }
+    ~ScriptedWatcher() override
+    {
+        m_bus.unregisterObject(WatcherPath);
+        m_bus.unregisterService(WatcherService);
+        QDBusConnection::disconnectFromBus(QStringLiteral("scripted-watcher"));
+    }
+
+    bool start(const QList<Answer> &script, bool hostRegistered)
+    {
+        m_script = script;
+        m_host = hostRegistered;
+        return m_bus.registerVirtualObject(WatcherPath, this, QDBusConnection::SingleNode)
+               && m_bus.registerService(WatcherService);
+    }
+    QDBusConnection bus() const { return m_bus; }
+    const QList<Request> &requests() const { return m_requests; }
+    // The questions about hosts, in the order they came.
+    QList<QDBusMessage> questions() const { return m_questions; }
+    // The items registered, by bus name.
+    QStringList items() const
+    {
+        QStringList items;
+        for (const Request &request : m_requests) {
+            if (request.member == u"RegisterStatusNotifierItem")
+                items << request.argument;
+        }
+        return items;
+    }
+    // Messages from anyone but the item's connection (Qt's own tray asking).
+    QList<Request> others(const QString &item) const
+    {
+        QList<Request> others;
+        for (const Request &request : m_requests) {
+            if (request.sender != item)
+                others << request;
+        }
+        return others;
+    }
+
+    void answer(int question, Answer answer)
+    {
+        const QDBusMessage &message = m_questions.at(question);
+        if (answer == Answer::Fail) {
+            m_bus.send(message.createErrorReply(QDBusError::NoReply, QStringLiteral("busy")));
+            return;
+        }
+        m_bus.send(message.createReply(QVariant::fromValue(QDBusVariant(answer == Answer::Yes))));
+    }
+    void setHostRegistered(bool host) { m_host = host; }
+    void announce(const QString &signal)
+    {
+        m_bus.send(QDBusMessage::createSignal(WatcherPath, WatcherService, signal));
+    }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        const QVariantList arguments = message.arguments();
+        const QString argument = arguments.isEmpty() ? QString() : arguments.constLast().toString();
+        m_requests << Request{message.service(), message.member(), argument};
+        if (message.interface() == PropertiesInterface && message.member() == u"Get"
+            && argument == u"IsStatusNotifierHostRegistered") {
+            const int question = int(m_questions.size());
+            m_questions << message;
+            const Answer scripted = question < m_script.size() ? m_script.at(question) : (m_host ? Answer::Yes : Answer::No);
+            if (scripted == Answer::Yes || scripted == Answer::No)
+                m_host = scripted == Answer::Yes;
+            if (scripted != Answer::Hold)
+                answer(question, scripted);
+            return true;
+        }
+        if (message.interface() == PropertiesInterface) {
+            const QVariantMap all{{QStringLiteral("IsStatusNotifierHostRegistered"), m_host},
+                                  {QStringLiteral("ProtocolVersion"), 0},
+                                  {QStringLiteral("RegisteredStatusNotifierItems"), items()}};
+            connection.send(message.member() == u"GetAll"
+                                ? message.createReply(all)
+                                : message.createReply(QVariant::fromValue(QDBusVariant(all.value(argument)))));
+            return true;
+        }
+        connection.send(message.createReply());
+        return true;
+    }
+
+    QString introspect(const QString &) const override
+    {
+        return QStringLiteral(R"(<interface name="org.kde.StatusNotifierWatcher">
+<method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+<method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+<property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+<property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+<property name="ProtocolVersion" type="i" access="read"/>
+<signal name="StatusNotifierHostRegistered"/>
+<signal name="StatusNotifierHostUnregistered"/>
+</interface>
+)");
+    }
+
+private:
+    QDBusConnection m_bus;
+    QList<Answer> m_script;
+    bool m_host = false;
+    QList<Request> m_requests;
+    QList<QDBusMessage> m_questions;
+};
+
+// How a row plays the watcher's part.
+enum class Play {
+    NoHost,              // the one question: no host
+    Host,                // the one question: a host
+    LateNoAfterYes,      // first question held; a host announced, answered yes; then the first: no
+    LateFailAfterYes,    // the same, the first failing late
+    LateYesAfterNo,      // first question held; a host gone, answered no; then the first: yes
+    FailThenHost,        // the first question fails; the next one is answered yes
+    HostByNameOnly,      // no host; then a host takes its name, unannounced
+};
+
+// EventGroup's events written right, (isvu), and wrong; only ever sent.
+struct Event {
+    int id = 0;
+    uint timestamp = 0;
+};
+struct EventNoTime {
+    int id = 0;
+};
+struct EventSwapped {
+    int id = 0;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Play)
+Q_DECLARE_METATYPE(Event)
+Q_DECLARE_METATYPE(EventNoTime)
+Q_DECLARE_METATYPE(EventSwapped)
+
+namespace {
+
+QDBusArgument &operator<<(QDBusArgument &argument, const Event &event)
+{
+    argument.beginStructure();
+    argument << event.id << QStringLiteral("hovered") << QDBusVariant(0) << event.timestamp;
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument &operator>>(const QDBusArgument &argument, Event &) { return argument; }
+
+QDBusArgument &operator<<(QDBusArgument &argument, const EventNoTime &event)
+{
+    argument.beginStructure();
+    argument << event.id << QStringLiteral("hovered") << QDBusVariant(0);
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument &operator>>(const QDBusArgument &argument, EventNoTime &) { return argument; }
+
+QDBusArgument &operator<<(QDBusArgument &argument, const EventSwapped &event)
+{
+    argument.beginStructure();
+    argument << event.id << 0u << QDBusVariant(0) << QStringLiteral("hovered");
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument &operator>>(const QDBusArgument &argument, EventSwapped &) { return argument; }
+
+} // namespace
+
+class TestSniBus : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void answers_data();
+    void answers();
+    void matchRules();
+    void propertiesPerInterface_data();
+    void propertiesPerInterface();
+    void eventGroupSignature_data();
+    void eventGroupSignature();
+    void newStatus();
+
+public Q_SLOTS:
+    void onNewStatus(const QDBusMessage &message);
+
+private:
+    std::unique_ptr<HelperProcess> startProgram(const QString &name);
+    // An item's answer, after which everything sent to it before was handled.
+    bool roundTrip(const QDBusConnection &bus, const QString &item) const;
+    // The watcher of the program started for the checks on a registered item.
+    QString registeredItem();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SniSession> m_session;
+    std::unique_ptr<ScriptedWatcher> m_watcher;
+    std::unique_ptr<HelperProcess> m_program;
+    int m_programs = 0;
+    QString m_statusSender;
+    QStringList m_statuses;
+};
+
+void TestSniBus::initTestCase()
+{
+    qDBusRegisterMetaType<Event>();
+    qDBusRegisterMetaType<QList<Event>>();
+    qDBusRegisterMetaType<EventNoTime>();
+    qDBusRegisterMetaType<QList<EventNoTime>>();
+    qDBusRegisterMetaType<EventSwapped>();
+    qDBusRegisterMetaType<QList<EventSwapped>>();
+    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kivvle-snibus-XXXXXX"));
+    QVERIFY(m_dir->isValid());
+    m_session = std::make_unique<SniSession>(SniSession::Kind::X11);
+    const QString error = m_session->start(m_dir->filePath(QStringLiteral("session")), SniSession::Part::EmbeddingTray);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void TestSniBus::cleanupTestCase()
+{
+    m_program.reset();
+    m_watcher.reset();
+    m_session.reset();
+    m_dir.reset();
+}
+
+std::unique_ptr<HelperProcess> TestSniBus::startProgram(const QString &name)
+{
+    auto program = std::make_unique<HelperProcess>(
+        QStringLiteral(KIVVLE_HELPER_BIN), m_dir->filePath(QStringLiteral("program %1 %2").arg(++m_programs).arg(name)),
+        QString(), m_session->environment());
+    program->writeWarningSetting(false);
+    return program->start() ? std::move(program) : nullptr;
+}
+
+bool TestSniBus::roundTrip(const QDBusConnection &bus, const QString &item) const
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"), PropertiesInterface,
+                                                      QStringLiteral("Get"));
+    get << ItemInterface << QStringLiteral("Status");
+    QDBusPendingCall call = bus.asyncCall(get, 10000);
+    // The event loop runs meanwhile: the watcher answers what Qt may ask.
+    return QTest::qWaitFor([&] { return call.isFinished(); }, 15000) && !call.isError();
+}
+
+void TestSniBus::answers_data()
+{
+    QTest::addColumn<Play>("play");
+    QTest::addColumn<bool>("embedded");
+
+    QTest::addRow("no host: docks in the embedding tray") << Play::NoHost << true;
+    QTest::addRow("a host: the item registers") << Play::Host << false;
+    QTest::addRow("late 'no' after a newer 'yes'") << Play::LateNoAfterYes << false;
+    QTest::addRow("late failure after a newer 'yes'") << Play::LateFailAfterYes << false;
+    QTest::addRow("late 'yes' after a newer 'no'") << Play::LateYesAfterNo << true;
+    QTest::addRow("a failed question is not 'no host'") << Play::FailThenHost << false;
+    QTest::addRow("a host known by its name alone") << Play::HostByNameOnly << false;
+}
+
+void TestSniBus::answers()
+{
+    QFETCH(Play, play);
+    QFETCH(bool, embedded);
+
+    m_watcher = std::make_unique<ScriptedWatcher>(m_session->environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")));
+    const auto dropWatcher = qScopeGuard([&] { m_watcher.reset(); });
+    QList<Answer> script;
+    switch (play) {
+    case Play::NoHost:
+    case Play::HostByNameOnly:
+        script = {Answer::No};
+        break;
+    case Play::Host:
+        script = {Answer::Yes};
+        break;
+    case Play::LateNoAfterYes:
+    case Play::LateFailAfterYes:
+    case Play::LateYesAfterNo:
+        script = {Answer::Hold};
+        break;
+    case Play::FailThenHost:
+        script = {Answer::Fail, Answer::Hold};
+        break;
+    }
+    QVERIFY(m_watcher->start(script, false));
+    ScriptedWatcher &watcher = *m_watcher;
+
+    const std::unique_ptr<HelperProcess> program = startProgram(QStringLiteral("answers"));
+    QVERIFY(program);
+    const auto quit = qScopeGuard([&] {
+        program->handOff({QStringLiteral("-q")});
+        program->waitForExit();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!watcher.questions().isEmpty(), 20000);
+    // The item's connection asks first; Qt's own tray asks only once an icon is made.
+    const QString item = watcher.questions().constFirst().service();
+
+    switch (play) {
+    case Play::NoHost:
+    case Play::Host:
+        break;
+    case Play::LateNoAfterYes:
+    case Play::LateFailAfterYes:
+        watcher.setHostRegistered(true);
+        watcher.announce(QStringLiteral("StatusNotifierHostRegistered"));
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.items().size(), 1, 10000);
+        QCOMPARE(watcher.questions().size(), 2);
+        watcher.answer(0, play == Play::LateNoAfterYes ? Answer::No : Answer::Fail);
+        break;
+    case Play::LateYesAfterNo:
+        watcher.announce(QStringLiteral("StatusNotifierHostUnregistered"));
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.questions().size(), 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_session->visibleWindows(QStringLiteral("KivvleHelper")).isEmpty(), 10000);
+        watcher.answer(0, Answer::Yes);
+        break;
+    case Play::FailThenHost:
+        // Asked again after the failure: the failure was handled by then.
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.questions().size(), 2, 20000);
+        QVERIFY(roundTrip(watcher.bus(), item));
+        QCOMPARE(watcher.others(item).size(), 0);
+        QVERIFY(m_session->visibleWindows(QStringLiteral("KivvleHelper")).isEmpty());
+        watcher.answer(1, Answer::Yes);
+        break;
+    case Play::HostByNameOnly: {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_session->visibleWindows(QStringLiteral("KivvleHelper")).isEmpty(), 10000);
+        watcher.setHostRegistered(true);
+        QDBusConnection host = QDBusConnection::connectToBus(
+            m_session->environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")), QStringLiteral("named-host"));
+        const auto dropHost = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("named-host")); });
+        QVERIFY(host.registerService(QStringLiteral("org.freedesktop.StatusNotifierHost-%1").arg(QCoreApplication::applicationPid())));
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.items().size(), 1, 10000);
+        break;
+    }
+    }
+
+    // Everything the watcher sent has been handled once the item answers.
+    QVERIFY(roundTrip(watcher.bus(), item));
+    if (embedded) {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_session->visibleWindows(QStringLiteral("KivvleHelper")).isEmpty(), 10000);
+        QCOMPARE(watcher.items(), QStringList());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.items(), QStringList{item}, 10000);
+        // Qt's own tray never asked: the program made no icon of its own.
+        // (Where the program docked first, Qt's own tray asked then.)
+        if (play != Play::HostByNameOnly) {
+            QStringList others;
+            for (const Request &request : watcher.others(item))
+                others << request.sender + u' ' + request.member + u' ' + request.argument;
+            QVERIFY2(others.isEmpty(), qPrintable(others.join(u'\n')));
+            QVERIFY(m_session->visibleWindows(QStringLiteral("KivvleHelper")).isEmpty());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(m_session->visibleWindows(QStringLiteral("KivvleHelper")).isEmpty(), 10000);
+        }
+    }
+}
+
+QString TestSniBus::registeredItem()
+{
+    if (!m_program) {
+        m_watcher = std::make_unique<ScriptedWatcher>(
+            m_session->environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")));
+        if (!m_watcher->start({}, true))
+            return QString();
+        m_program = startProgram(QStringLiteral("item"));
+        if (!m_program || !QTest::qWaitFor([&] { return !m_watcher->items().isEmpty(); }, 20000))
+            return QString();
+    }
+    return m_watcher->items().constFirst();
+}
+
+// Only the names that matter wake the program: each of its match rules that
+// could take a NameOwnerChanged names its first argument or its namespace.
+void TestSniBus::matchRules()
+{
+    const QString item = registeredItem();
+    QVERIFY(!item.isEmpty());
+    const QDBusConnection bus = m_session->bus();
+    const uint pid = uint(m_program->process().processId());
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus.Debug.Stats"), QStringLiteral("GetAllMatchRules"));
+    const QDBusMessage reply = bus.call(call);
+    QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+    const auto rules = qdbus_cast<QMap<QString, QStringList>>(reply.arguments().constFirst());
+    const QRegularExpression pair(QStringLiteral(R"((\w+)='([^']*)')"));
+    int programRules = 0;
+    for (auto it = rules.cbegin(); it != rules.cend(); ++it) {
+        if (bus.interface()->servicePid(it.key()).value() != pid)
+            continue;
+        for (const QString &rule : it.value()) {
+            ++programRules;
+            QMap<QString, QString> keys;
+            for (const QRegularExpressionMatch &match : pair.globalMatch(rule))
+                keys.insert(match.captured(1), match.captured(2));
+            const bool takesNameOwnerChanged =
+                keys.value(QStringLiteral("type"), QStringLiteral("signal")) == u"signal"
+                && keys.value(QStringLiteral("member"), QStringLiteral("NameOwnerChanged")) == u"NameOwnerChanged"
+                && keys.value(QStringLiteral("interface"), QStringLiteral("org.freedesktop.DBus")) == u"org.freedesktop.DBus"
+                && keys.value(QStringLiteral("sender"), QStringLiteral("org.freedesktop.DBus")) == u"org.freedesktop.DBus";
+            QVERIFY2(!takesNameOwnerChanged || keys.contains(QStringLiteral("arg0"))
+                         || keys.contains(QStringLiteral("arg0namespace")),
+                     qPrintable(QStringLiteral("%1: %2").arg(it.key(), rule)));
+        }
+    }
+    QVERIFY2(programRules > 0, "no match rules of the program found");
+}
+
+void TestSniBus::propertiesPerInterface_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("interface");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariant>("expected");   // invalid: an error
+
+    const QString item = QStringLiteral("/StatusNotifierItem");
+    const QString menu = QStringLiteral("/MenuBar");
+    QTest::addRow("item: Status") << item << ItemInterface << QStringLiteral("Status") << QVariant(QStringLiteral("Active"));
+    QTest::addRow("item: Category") << item << ItemInterface << QStringLiteral("Category")
+                                    << QVariant(QStringLiteral("ApplicationStatus"));
+    QTest::addRow("item: no Version") << item << ItemInterface << QStringLiteral("Version") << QVariant();
+    QTest::addRow("item: not a menu's Status") << item << MenuInterface << QStringLiteral("Status") << QVariant();
+    QTest::addRow("menu: Version") << menu << MenuInterface << QStringLiteral("Version") << QVariant(3u);
+    QTest::addRow("menu: Status") << menu << MenuInterface << QStringLiteral("Status") << QVariant(QStringLiteral("normal"));
+    QTest::addRow("menu: not an item's Status") << menu << ItemInterface << QStringLiteral("Status") << QVariant();
+    QTest::addRow("menu: not an item's Category") << menu << MenuInterface << QStringLiteral("Category") << QVariant();
+}
+
+void TestSniBus::propertiesPerInterface()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, interface);
+    QFETCH(QString, name);
+    QFETCH(QVariant, expected);
+    const QString item = registeredItem();
+    QVERIFY(!item.isEmpty());
+    const QDBusConnection bus = m_session->bus();
+
+    QDBusMessage get = QDBusMessage::createMethodCall(item, path, PropertiesInterface, QStringLiteral("Get"));
+    get << interface << name;
+    const QDBusMessage value = bus.call(get);
+    QDBusMessage getAll = QDBusMessage::createMethodCall(item, path, PropertiesInterface, QStringLiteral("GetAll"));
+    getAll << interface;
+    const QDBusMessage all = bus.call(getAll);
+    const QVariantMap properties =
+        all.type() == QDBusMessage::ReplyMessage ? qdbus_cast<QVariantMap>(all.arguments().constFirst()) : QVariantMap();
+    if (!expected.isValid()) {
+        QCOMPARE(value.type(), QDBusMessage::ErrorMessage);
+        QVERIFY(!properties.contains(name));
+        return;
+    }
+    QVERIFY2(value.type() == QDBusMessage::ReplyMessage, qPrintable(value.errorMessage()));
+    QCOMPARE(value.arguments().constFirst().value<QDBusVariant>().variant(), expected);
+    QCOMPARE(properties.value(name), expected);
+    // GetAll names exactly the interface's own properties.
+    QCOMPARE(properties.size(), interface == ItemInterface ? 16 : 4);
+}
+
+void TestSniBus::eventGroupSignature_data()
+{
+    QTest::addColumn<QString>("signature");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::addRow("a(isvu)") << QStringLiteral("a(isvu)") << true;
+    QTest::addRow("a(isv): no timestamp") << QStringLiteral("a(isv)") << false;
+    QTest::addRow("a(iuvs): fields swapped") << QStringLiteral("a(iuvs)") << false;
+    QTest::addRow("(isvu): one event, not a list") << QStringLiteral("(isvu)") << false;
+}
+
+void TestSniBus::eventGroupSignature()
+{
+    QFETCH(QString, signature);
+    QFETCH(bool, accepted);
+    const QString item = registeredItem();
+    QVERIFY(!item.isEmpty());
+    const QDBusConnection bus = m_session->bus();
+
+    // A hover on the root and on an id that was never given, written as the
+    // row's signature says.
+    QDBusMessage call = QDBusMessage::createMethodCall(item, QStringLiteral("/MenuBar"), MenuInterface,
+                                                       QStringLiteral("EventGroup"));
+    if (signature == u"a(isvu)")
+        call << QVariant::fromValue(QList<Event>{{0, 0u}, {9999, 0u}});
+    else if (signature == u"a(isv)")
+        call << QVariant::fromValue(QList<EventNoTime>{{0}, {9999}});
+    else if (signature == u"a(iuvs)")
+        call << QVariant::fromValue(QList<EventSwapped>{{0}, {9999}});
+    else
+        call << QVariant::fromValue(Event{0, 0u});
+    QCOMPARE(QString::fromLatin1(QDBusMetaType::typeToSignature(call.arguments().constFirst().metaType())), signature);
+    const QDBusMessage reply = bus.call(call);
+    if (!accepted) {
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
+        return;
+    }
+    QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+    QCOMPARE(reply.signature(), QStringLiteral("ai"));
+    // The ids it does not know, and only those.
+    QCOMPARE(qdbus_cast<QList<int>>(reply.arguments().constFirst()), QList<int>{9999});
+}
+
+// NewStatus goes out when the icon is shown or hidden, once per change.
+void TestSniBus::newStatus()
+{
+    // A tray of this process on the session's bus: no watcher is there, and
+    // on this process's platform (offscreen) nothing docks.
+    m_program.reset();
+    m_watcher.reset();
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+            m_session->environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).toUtf8());
+    QDBusConnection bus = m_session->bus();
+    QVERIFY(bus.connect(QString(), QStringLiteral("/StatusNotifierItem"), ItemInterface, QStringLiteral("NewStatus"),
+                        this, SLOT(onNewStatus(QDBusMessage))));
+    // The item is this process's own: asked without blocking its event loop.
+    const auto status = [&] {
+        QDBusMessage get = QDBusMessage::createMethodCall(m_statusSender, QStringLiteral("/StatusNotifierItem"),
+                                                          PropertiesInterface, QStringLiteral("Get"));
+        get << ItemInterface << QStringLiteral("Status");
+        QDBusPendingReply<QDBusVariant> reply = bus.asyncCall(get, 10000);
+        return QTest::qWaitFor([&] { return reply.isFinished(); }, 15000) && reply.isValid()
+                   ? reply.value().variant().toString()
+                   : QStringLiteral("(no answer)");
+    };
+    TrayIcon tray;
+    tray.setVisible(true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_statuses, QStringList{QStringLiteral("Active")}, 10000);
+    QCOMPARE(status(), QStringLiteral("Active"));
+    tray.setVisible(true);
+    tray.setVisible(false);
+    // Signals of one sender come in order: nothing came between the two.
+    QTRY_COMPARE_WITH_TIMEOUT(m_statuses, (QStringList{QStringLiteral("Active"), QStringLiteral("Passive")}), 10000);
+    QCOMPARE(status(), QStringLiteral("Passive"));
+}
+
+void TestSniBus::onNewStatus(const QDBusMessage &message)
+{
+    m_statusSender = message.service();
+    m_statuses << message.arguments().value(0).toString();
+}
+
+QTEST_MAIN(TestSniBus)
+
+#include "tst_snibus.moc"
