@@ -9,10 +9,20 @@
 #include <QMenu>
 #include <QTimer>
 
+namespace {
+
+// How long a menu a host opened holds changes back when the host never says it closed.
+constexpr int HoldLimit = 15000;
+
+} // namespace
+
 DBusMenuExporter::DBusMenuExporter(QObject *parent) : QObject(parent)
 {
     registerTrayDBusTypes();
     new DBusMenuAdaptor(this);
+    m_holdLimit.setSingleShot(true);
+    m_holdLimit.setInterval(HoldLimit);
+    connect(&m_holdLimit, &QTimer::timeout, this, &DBusMenuExporter::release);
 }
 
 void DBusMenuExporter::setMenu(QMenu *menu)
@@ -52,9 +62,14 @@ bool DBusMenuExporter::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-// One update for all the changes of a refresh: hosts fetch the whole layout again.
+// One update for all the changes of a refresh: hosts fetch the whole layout
+// again. Not while the host shows the menu: its rows stay where they are.
 void DBusMenuExporter::scheduleLayoutUpdate()
 {
+    if (m_holdLimit.isActive()) {
+        m_heldUpdate = true;
+        return;
+    }
     if (m_layoutUpdatePending)
         return;
     m_layoutUpdatePending = true;
@@ -117,9 +132,33 @@ QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int> &, QList<int> &id
     return {};
 }
 
-// A choice triggers the entry as a click in the program's own menu would.
+// The host shows the menu: its rows as they are now stay until it closes.
+void DBusMenuExporter::hold()
+{
+    if (!m_holdLimit.isActive())
+        m_shown = layout(0).children;
+    // A host that never says "closed" holds the menu back only so long.
+    m_holdLimit.start();
+}
+
+void DBusMenuExporter::release()
+{
+    m_holdLimit.stop();
+    m_shown.clear();
+    if (m_heldUpdate) {
+        m_heldUpdate = false;
+        scheduleLayoutUpdate();
+    }
+}
+
+// A choice triggers the entry as a click in the program's own menu would; an
+// entry that is gone does nothing.
 bool DBusMenuExporter::deliverEvent(int id, const QString &eventId)
 {
+    if (eventId == u"opened")
+        hold();
+    else if (eventId == u"closed")
+        release();
     // The root is there, and does nothing.
     if (id == 0)
         return true;
@@ -180,6 +219,18 @@ DBusMenuLayoutItem DBusMenuExporter::layout(int parentId)
         return root;
     }
     root.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+    if (m_holdLimit.isActive()) {
+        // The rows the host shows: texts and gauges as they are now, a gone
+        // entry disabled in its place, new ones not yet.
+        for (const DBusMenuLayoutItem &shown : std::as_const(m_shown)) {
+            QAction *action = actionOf(shown.id);
+            DBusMenuLayoutItem row{shown.id, action ? propertiesOf(action) : shown.properties, {}};
+            if (!action)
+                row.properties.insert(QStringLiteral("enabled"), false);
+            root.children << row;
+        }
+        return root;
+    }
     if (m_menu) {
         const QList<QAction *> actions = m_menu->actions();
         for (QAction *action : actions)

@@ -5,6 +5,7 @@
 #include <QDBusContext>
 #include <QHash>
 #include <QObject>
+#include <QTimer>
 
 class QAction;
 class QMenu;
@@ -48,6 +49,8 @@ protected:
 
 private:
     bool deliverEvent(int id, const QString &eventId);
+    void hold();
+    void release();
     void scheduleLayoutUpdate();
     int idOf(QAction *action);
     QAction *actionOf(int id) const;
@@ -61,4 +64,9 @@ private:
     int m_nextId = 1;
     uint m_revision = 1;
     bool m_layoutUpdatePending = false;
+    // Between the host's "opened" and "closed": the rows it shows, and
+    // whether the menu changed meanwhile.
+    QTimer m_holdLimit;
+    QList<DBusMenuLayoutItem> m_shown;
+    bool m_heldUpdate = false;
 };

@@ -15,6 +15,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -232,9 +233,11 @@ private Q_SLOTS:
     void eventGroupSignature_data();
     void eventGroupSignature();
     void newStatus();
+    void menuHeldWhileOpen();
 
 public Q_SLOTS:
     void onNewStatus(const QDBusMessage &message);
+    void onLayoutUpdated() { ++m_layoutUpdates; }
 
 private:
     std::unique_ptr<HelperProcess> startProgram(const QString &name);
@@ -250,6 +253,7 @@ private:
     int m_programs = 0;
     QString m_statusSender;
     QStringList m_statuses;
+    int m_layoutUpdates = 0;
 };
 
 void TestSniBus::initTestCase()
@@ -265,6 +269,10 @@ void TestSniBus::initTestCase()
     m_session = std::make_unique<SniSession>(SniSession::Kind::X11);
     const QString error = m_session->start(m_dir->filePath(QStringLiteral("session")), SniSession::Part::EmbeddingTray);
     QVERIFY2(error.isEmpty(), qPrintable(error));
+    // The trays this process makes itself announce their status here.
+    QDBusConnection bus = m_session->bus();
+    QVERIFY(bus.connect(QString(), QStringLiteral("/StatusNotifierItem"), ItemInterface, QStringLiteral("NewStatus"),
+                        this, SLOT(onNewStatus(QDBusMessage))));
 }
 
 void TestSniBus::cleanupTestCase()
@@ -557,11 +565,10 @@ void TestSniBus::newStatus()
     // on this process's platform (offscreen) nothing docks.
     m_program.reset();
     m_watcher.reset();
+    m_statuses.clear();
     qputenv("DBUS_SESSION_BUS_ADDRESS",
             m_session->environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).toUtf8());
-    QDBusConnection bus = m_session->bus();
-    QVERIFY(bus.connect(QString(), QStringLiteral("/StatusNotifierItem"), ItemInterface, QStringLiteral("NewStatus"),
-                        this, SLOT(onNewStatus(QDBusMessage))));
+    const QDBusConnection bus = m_session->bus();
     // The item is this process's own: asked without blocking its event loop.
     const auto status = [&] {
         QDBusMessage get = QDBusMessage::createMethodCall(m_statusSender, QStringLiteral("/StatusNotifierItem"),
@@ -581,6 +588,118 @@ void TestSniBus::newStatus()
     // Signals of one sender come in order: nothing came between the two.
     QTRY_COMPARE_WITH_TIMEOUT(m_statuses, (QStringList{QStringLiteral("Active"), QStringLiteral("Passive")}), 10000);
     QCOMPARE(status(), QStringLiteral("Passive"));
+}
+
+// Between a host's "opened" and "closed" the exported rows stay as they were
+// shown; a click on one whose entry went does nothing; "closed", or a host
+// that stays silent too long, lets the menu catch up.
+void TestSniBus::menuHeldWhileOpen()
+{
+    m_program.reset();
+    m_watcher.reset();
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+            m_session->environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).toUtf8());
+    QDBusConnection bus = m_session->bus();
+    QMenu menu;
+    QAction *first = menu.addAction(QStringLiteral("First"));
+    QAction *gone = menu.addAction(QStringLiteral("Gone"));
+    QAction *last = menu.addAction(QStringLiteral("Last"));
+    QSignalSpy firstChosen(first, &QAction::triggered);
+    QSignalSpy goneChosen(gone, &QAction::triggered);
+    m_statuses.clear();
+    TrayIcon tray;
+    tray.setContextMenu(&menu);
+    tray.setVisible(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_statuses.isEmpty(), 10000);
+    const QString item = m_statusSender;
+    QVERIFY(bus.connect(item, QStringLiteral("/MenuBar"), MenuInterface, QStringLiteral("LayoutUpdated"), this,
+                        SLOT(onLayoutUpdated())));
+
+    // The item is this process's own: every call waits without blocking its event loop.
+    const auto call = [&](const QString &method, const QVariantList &arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(item, QStringLiteral("/MenuBar"), MenuInterface, method);
+        message.setArguments(arguments);
+        QDBusPendingCall pending = bus.asyncCall(message, 10000);
+        // Unanswered, the reply is the time-out error the checks report.
+        (void)QTest::qWaitFor([&] { return pending.isFinished(); }, 15000);
+        pending.waitForFinished();
+        return pending.reply();
+    };
+    const auto rows = [&] {
+        const QDBusMessage reply = call(QStringLiteral("GetLayout"), {0, -1, QStringList()});
+        QStringList rows;
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return QStringList{reply.errorMessage()};
+        const QDBusArgument layout = reply.arguments().at(1).value<QDBusArgument>();
+        int id = 0;
+        QVariantMap properties;
+        layout.beginStructure();
+        layout >> id >> properties;
+        layout.beginArray();
+        while (!layout.atEnd()) {
+            QDBusVariant child;
+            layout >> child;
+            const QDBusArgument entry = child.variant().value<QDBusArgument>();
+            entry.beginStructure();
+            entry >> id >> properties;
+            rows << QStringLiteral("%1 %2%3").arg(id).arg(properties.value(QStringLiteral("label")).toString(),
+                                                 properties.value(QStringLiteral("enabled"), true).toBool()
+                                                     ? QString() : QStringLiteral(" (disabled)"));
+            entry.beginArray();
+            entry.endArray();
+            entry.endStructure();
+        }
+        layout.endArray();
+        layout.endStructure();
+        return rows;
+    };
+    const auto event = [&](int id, const QString &name) {
+        return call(QStringLiteral("Event"), {id, name, QVariant::fromValue(QDBusVariant(0)), 0u}).type()
+               == QDBusMessage::ReplyMessage;
+    };
+
+    QStringList shown;
+    QTRY_COMPARE_WITH_TIMEOUT((shown = rows()).size(), 3, 10000);
+    const int goneId = shown.at(1).section(u' ', 0, 0).toInt();
+    const int firstId = shown.at(0).section(u' ', 0, 0).toInt();
+    QVERIFY(event(0, QStringLiteral("opened")));
+    const int updates = m_layoutUpdates;
+
+    // A refresh while the host shows the menu: an entry goes, one comes, a text changes.
+    menu.removeAction(gone);
+    menu.addAction(QStringLiteral("New"));
+    last->setText(QStringLiteral("Last, now"));
+    QCoreApplication::processEvents();
+    const QStringList held = rows();
+    QCOMPARE(held.size(), 3);
+    QCOMPARE(held.at(0), shown.at(0));
+    QCOMPARE(held.at(1), shown.at(1) + QStringLiteral(" (disabled)"));
+    QCOMPARE(held.at(2), shown.at(2).section(u' ', 0, 0) + QStringLiteral(" Last, now"));
+    // A click on the gone entry does nothing; the next one runs its own.
+    QVERIFY(event(goneId, QStringLiteral("clicked")));
+    QVERIFY(event(firstId, QStringLiteral("clicked")));
+    QTRY_COMPARE(firstChosen.size(), 1);
+    QCOMPARE(goneChosen.size(), 0);
+    QCOMPARE(m_layoutUpdates, updates);
+
+    // Closed: the host is told, and reads the menu as it is.
+    QVERIFY(event(0, QStringLiteral("closed")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_layoutUpdates > updates, 10000);
+    QStringList now = rows();
+    QCOMPARE(now.size(), 3);
+    QCOMPARE(now.at(0), shown.at(0));
+    QVERIFY2(now.at(1).endsWith(QStringLiteral(" Last, now")) && now.at(2).endsWith(QStringLiteral(" New")),
+             qPrintable(now.join(u'\n')));
+
+    // A host that never says "closed": the menu catches up after a while.
+    QVERIFY(event(0, QStringLiteral("opened")));
+    const int before = m_layoutUpdates;
+    menu.removeAction(first);
+    QCoreApplication::processEvents();
+    QCOMPARE(rows().size(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(m_layoutUpdates > before, 30000);
+    QCOMPARE(rows().size(), 2);
+    tray.setContextMenu(nullptr);
 }
 
 void TestSniBus::onNewStatus(const QDBusMessage &message)
