@@ -230,8 +230,12 @@ void DriveMenu::advance()
         if (drive.isNew) {
             auto *entry = new QAction(m_entryOwner);
             entry->setData(drive.path);
-            trayMenu->insertAction(entryAfter(index), entry);
-            connect(entry, &QAction::triggered, this, [this, path = drive.path] { Q_EMIT driveChosen(path); });
+            m_hold.insert(entryAfter(index), entry);
+            connect(entry, &QAction::triggered, this, [this, entry, path = drive.path] {
+                // Kept in the open menu for a drive that has gone: nothing to start.
+                if (!m_hold.isGone(entry))
+                    Q_EMIT driveChosen(path);
+            });
             drive.entry = entry;
             changed = true;
         }
@@ -262,12 +266,12 @@ void DriveMenu::finish()
 {
     QMenu *trayMenu = menu();
     if (!m_tick.hadPreferences) {
-        trayMenu->addSeparator();
-        trayMenu->addAction(m_preferences);
+        m_hold.appendSeparator();
+        m_hold.insert(nullptr, m_preferences);
     }
     if (!m_tick.hadQuit) {
-        trayMenu->addSeparator();
-        trayMenu->addAction(m_quit);
+        m_hold.appendSeparator();
+        m_hold.insert(nullptr, m_quit);
     }
     for (const QPointer<QAction> &action : std::as_const(m_tick.snapshot)) {
         if (!action)
@@ -278,6 +282,7 @@ void DriveMenu::finish()
     }
     if (trayMenu->isVisible())
         keepOnScreen(trayMenu);
+    m_hold.settle();
 
     const bool refreshing = m_refreshCounter == 0;
     QPixmapCache::clear();
@@ -312,12 +317,9 @@ QAction *DriveMenu::knownEntry(const QString &drivePath) const
 
 void DriveMenu::removeEntries(const QString &drivePath)
 {
-    QMenu *trayMenu = menu();
     for (const QPointer<QAction> &action : std::as_const(m_tick.snapshot)) {
-        if (action && action->data().toString() == drivePath) {
-            trayMenu->removeAction(action);
-            delete action.data();
-        }
+        if (action && action->data().toString() == drivePath)
+            m_hold.remove(action);
     }
     m_spaces.remove(drivePath);
     m_labels.remove(drivePath);
