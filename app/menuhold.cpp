@@ -17,6 +17,7 @@ void MenuHold::setMenu(QMenu *menu)
     if (m_menu)
         disconnect(m_menu, nullptr, this, nullptr);
     applyHeld();
+    m_filling = false;
     m_menu = menu;
     if (!menu)
         return;
@@ -90,11 +91,14 @@ void MenuHold::settle()
     m_filling = false;
 }
 
-// A menu opened with no entries at all (in the first seconds after start)
-// has no row the pointer could rest on: it is filled as the entries come, and
-// holds once they are complete (settle()).
 void MenuHold::onAboutToShow()
 {
+    // Opened again before the last close caught up: nothing is shown yet.
+    if (!m_menu->isVisible())
+        applyHeld();
+    // A menu opened with no entries at all (in the first seconds after
+    // start) has no row the pointer could rest on: it is filled as the
+    // entries come, and holds once they are complete (settle()).
     if (m_menu->actions().isEmpty())
         m_filling = true;
 }
@@ -112,12 +116,12 @@ void MenuHold::catchUp()
     // Open again: the next close catches up.
     if (m_menu && m_menu->isVisible())
         return;
+    m_filling = false;
     applyHeld();
 }
 
 void MenuHold::applyHeld()
 {
-    m_filling = false;
     const QList<QPointer<QAction>> gone = std::exchange(m_gone, {});
     for (const QPointer<QAction> &action : gone) {
         if (!action)

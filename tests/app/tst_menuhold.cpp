@@ -42,6 +42,7 @@ private Q_SLOTS:
     void closedMenuChangesAtOnce();
     void menuOpenedEmptyIsFilled();
     void closingWithoutAChoiceCatchesUp();
+    void reopenedAtOnceShowsTheChanges();
 
 private:
     QAction *entry(const QString &text) const;
@@ -243,7 +244,13 @@ void TestMenuHold::menuOpenedEmptyIsFilled()
     m_menu->popup(QPoint(100, 100));
     QTRY_VERIFY(m_menu->isVisible());
     QVERIFY(!m_hold->isHolding());
-    makeMenu({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("-"), QStringLiteral("Quit")});
+    makeMenu({QStringLiteral("A")});
+    // Opened again where it is, as the drive menu does with its first entries.
+    m_menu->hide();
+    m_menu->popup(QPoint(100, 100));
+    QVERIFY(!m_hold->isHolding());
+    QCoreApplication::processEvents();
+    makeMenu({QStringLiteral("B"), QStringLiteral("-"), QStringLiteral("Quit")});
     QCOMPARE(shownLayout(m_menu.get()), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("-"),
                                                      QStringLiteral("Quit")}));
     m_hold->settle();
@@ -276,6 +283,23 @@ void TestMenuHold::closingWithoutAChoiceCatchesUp()
         m_hold->insert(m_menu->actions().constFirst(), new QAction(QStringLiteral("N%1").arg(opening), m_owner.get()));
         QCOMPARE(shownLayout(m_menu.get()).size(), 4);
     }
+}
+
+// Closed and opened again at once, before the close caught up: it opens
+// with what changed meanwhile.
+void TestMenuHold::reopenedAtOnceShowsTheChanges()
+{
+    makeMenu({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("-"), QStringLiteral("Quit")});
+    m_menu->popup(QPoint(100, 100));
+    QVERIFY(QTest::qWaitForWindowExposed(m_menu.get()));
+    m_hold->remove(entry(QStringLiteral("A")));
+    m_hold->insert(m_menu->actions().at(2), new QAction(QStringLiteral("N"), m_owner.get()));
+    m_menu->hide();
+    m_menu->popup(QPoint(100, 100));
+    QCOMPARE(shownLayout(m_menu.get()), (QStringList{QStringLiteral("B"), QStringLiteral("N"), QStringLiteral("-"),
+                                                     QStringLiteral("Quit")}));
+    QVERIFY(m_hold->isHolding());
+    m_menu->hide();
 }
 
 QTEST_MAIN(TestMenuHold)
