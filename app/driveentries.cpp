@@ -17,8 +17,12 @@ QAction *DriveMenu::makeEntry(const QString &drivePath, QAction *before)
 {
     auto *entry = new QAction(m_entryOwner);
     entry->setData(drivePath);
-    menu()->insertAction(before, entry);
-    connect(entry, &QAction::triggered, this, [this, drivePath] { Q_EMIT driveChosen(drivePath); });
+    m_hold.insert(before, entry);
+    connect(entry, &QAction::triggered, this, [this, entry, drivePath] {
+        // Kept in the open menu for a drive that has gone: nothing to start.
+        if (!m_hold.isGone(entry))
+            Q_EMIT driveChosen(drivePath);
+    });
     return entry;
 }
 
@@ -39,12 +43,9 @@ QAction *DriveMenu::knownEntry(const QString &drivePath) const
 
 void DriveMenu::removeEntries(const QString &drivePath)
 {
-    QMenu *trayMenu = menu();
     for (const QPointer<QAction> &action : std::as_const(m_tick.snapshot)) {
-        if (action && action->data().toString() == drivePath) {
-            trayMenu->removeAction(action);
-            delete action.data();
-        }
+        if (action && action->data().toString() == drivePath)
+            m_hold.remove(action);
     }
     m_spaces.remove(drivePath);
     m_labels.remove(drivePath);

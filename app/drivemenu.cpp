@@ -278,12 +278,12 @@ void DriveMenu::finish()
 {
     QMenu *trayMenu = menu();
     if (!m_tick.hadPreferences) {
-        trayMenu->addSeparator();
-        trayMenu->addAction(m_preferences);
+        m_hold.appendSeparator();
+        m_hold.insert(nullptr, m_preferences);
     }
     if (!m_tick.hadQuit) {
-        trayMenu->addSeparator();
-        trayMenu->addAction(m_quit);
+        m_hold.appendSeparator();
+        m_hold.insert(nullptr, m_quit);
     }
     for (const QPointer<QAction> &action : std::as_const(m_tick.snapshot)) {
         if (!action)
@@ -294,6 +294,7 @@ void DriveMenu::finish()
     }
     if (trayMenu->isVisible())
         keepOnScreen(trayMenu);
+    m_hold.settle();
 
     const bool refreshing = m_refreshCounter == 0;
     QPixmapCache::clear();

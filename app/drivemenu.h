@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/menuhold.h"
 #include "common/asynccall.h"
 #include "common/spaceinfo.h"
 
@@ -59,7 +60,11 @@ public:
     // source must outlive this object and every query to it still running.
     void setSource(const DriveSource *source);
     // The menu the entries go into; ticks do nothing until there is one.
-    void setMenu(QMenu *menu) { m_menu = menu; }
+    void setMenu(QMenu *menu)
+    {
+        m_menu = menu;
+        m_hold.setMenu(menu);
+    }
 
     // One tick of the refresh timer.
     void Tick();
@@ -168,6 +173,8 @@ private:
     QAction *m_preferences;
     QAction *m_quit;
     QPointer<QMenu> m_menu;
+    // Entries go in and out through it: an open menu keeps its rows.
+    MenuHold m_hold;
     const DriveSource *m_source = nullptr;
     AsyncCaller m_calls{MaxThreads, ThreadsKeptFree};
     TickState m_tick;

@@ -28,8 +28,7 @@ void DriveMenu::followMounts()
             listed << path;
             continue;
         }
-        trayMenu->removeAction(action);
-        delete action;
+        m_hold.remove(action);
         m_spaces.remove(path);
         m_labels.remove(path);
         changed = true;

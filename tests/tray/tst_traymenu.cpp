@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -380,9 +381,13 @@ void TestTrayMenu::openMenuShowsEveryEntry_data()
     QTest::addRow("25 drives, opened full at the tray") << wide << true << 1 << QList<int>{25, 25, 25, 25} << QString();
     QTest::addRow("60 drives in columns, opened empty at the tray") << plain << true << 0 << QList<int>{60, 60, 60} << QString();
     QTest::addRow("60 drives in columns, opened full at the tray") << plain << true << 1 << QList<int>{60, 60, 60} << QString();
-    QTest::addRow("growing into columns at the tray") << plain << true << 1 << QList<int>{3, 30, 60, 60} << QString();
-    QTest::addRow("growing into columns at the bottom left") << plain << false << 1 << QList<int>{10, 30, 60, 60} << QString();
-    QTest::addRow("shrinking from columns at the tray") << plain << true << 1 << QList<int>{60, 20, 3, 3} << QString();
+    // While open the menu keeps its rows; reopened, it shows what came and
+    // lacks what went.
+    QTest::addRow("drives come while open at the tray, reopened in columns")
+        << plain << true << 1 << QList<int>{3, 30, 60, 60} << QString();
+    QTest::addRow("drives come while open at the bottom left, reopened in columns")
+        << plain << false << 1 << QList<int>{10, 30, 60, 60} << QString();
+    QTest::addRow("drives go while open in columns at the tray") << plain << true << 1 << QList<int>{60, 20, 3, 3} << QString();
     // The longest names there are: a label of 255 bytes, shown again in its
     // mount point. The free space must stay on the screen.
     const QString label255 = QStringLiteral("Backup of everything ").repeated(12).left(253) + QStringLiteral("%1");
@@ -396,7 +401,9 @@ void TestTrayMenu::openMenuShowsEveryEntry_data()
 }
 
 // After every tick with the menu open, every entry lies inside the menu and
-// the menu inside the screen.
+// the menu inside the screen; the open menu keeps the rows it was opened
+// with (or, opened empty, filled with), those of drives that went disabled,
+// and catches up once closed.
 void TestTrayMenu::openMenuShowsEveryEntry()
 {
     QFETCH(QString, mountPoint);
@@ -411,6 +418,42 @@ void TestTrayMenu::openMenuShowsEveryEntry()
     const QPoint openAt = atTray ? QPoint(screen.right() - 10, 24) : QPoint(10, screen.bottom() - 10);
     const auto drivePath = [&](int i) -> QString { return mountPoint.arg(i, 2, 10, QChar(u'0')) + u'/'; };
 
+    // Every entry the menu shows, whole, inside the menu, and the menu on the screen.
+    const auto checkShown = [&](const QString &when, int rows, int enabledRows) {
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        const QString where = QStringLiteral("%1: menu at %2,%3 size %4x%5, wants %6x%7")
+                                  .arg(when).arg(menu->x()).arg(menu->y()).arg(menu->width()).arg(menu->height())
+                                  .arg(menu->sizeHint().width()).arg(menu->sizeHint().height());
+        QVERIFY2(screen.contains(menu->geometry()), qPrintable(where));
+        QVERIFY2(menu->size() == menu->sizeHint(), qPrintable(where));
+        int shown = 0;
+        int enabled = 0;
+        const QList<QAction *> actions = menu->actions();
+        for (QAction *action : actions) {
+            if (!action->isVisible())
+                continue;
+            ++shown;
+            if (action->isSeparator())
+                continue;
+            enabled += action->isEnabled() ? 1 : 0;
+            QVERIFY2(menu->rect().contains(menu->actionGeometry(action)),
+                     qPrintable(where + QStringLiteral(": ") + action->text()));
+            if (action->text() == u"Preferences..." || action->text() == u"Quit")
+                continue;
+            // The whole text, the free space at its end, fits in the entry.
+            QString text = action->text();
+            text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+            QVERIFY2(text.endsWith(QStringLiteral(" free)")), qPrintable(text));
+            QVERIFY2(menu->fontMetrics().horizontalAdvance(text) < menu->actionGeometry(action).width(),
+                     qPrintable(where + QStringLiteral(": ") + text));
+            if (!label.isEmpty())
+                QVERIFY2(text.contains(QChar(0x2026)), qPrintable(text));
+        }
+        QVERIFY2(shown == rows + 4, qPrintable(where + QStringLiteral(": %1 rows").arg(shown)));
+        QVERIFY2(enabled == enabledRows + 2, qPrintable(where + QStringLiteral(": %1 enabled").arg(enabled)));
+    };
+
+    int rowsOpen = 0; // drive rows of the open menu
     for (int tick = 1; tick <= drivesPerTick.size(); ++tick) {
         if (tick == openedAfterTick + 1) {
             menu->popup(openAt);
@@ -418,6 +461,7 @@ void TestTrayMenu::openMenuShowsEveryEntry()
             // An empty menu has no window on the screen yet; a full one shows at once.
             if (openedAfterTick > 0)
                 QVERIFY(QTest::qWaitForWindowExposed(menu));
+            rowsOpen = openedAfterTick > 0 ? drivesPerTick.at(openedAfterTick - 1) : drivesPerTick.constFirst();
         }
         const int count = drivesPerTick.at(tick - 1);
         for (int i = 0; i < 100; ++i) {
@@ -432,33 +476,21 @@ void TestTrayMenu::openMenuShowsEveryEntry()
         QVERIFY(TickAndSettle(*m_app));
         if (!menu->isVisible())
             continue;
-        QVERIFY(QTest::qWaitForWindowExposed(menu));
-
-        const QString where = QStringLiteral("tick %1: menu at %2,%3 size %4x%5, wants %6x%7")
-                                  .arg(tick).arg(menu->x()).arg(menu->y()).arg(menu->width()).arg(menu->height())
-                                  .arg(menu->sizeHint().width()).arg(menu->sizeHint().height());
-        QVERIFY2(screen.contains(menu->geometry()), qPrintable(where));
-        QVERIFY2(menu->size() == menu->sizeHint(), qPrintable(where));
-        const QList<QAction *> actions = menu->actions();
-        QCOMPARE(actions.size(), count + 4);
-        for (QAction *action : actions) {
-            if (action->isSeparator())
-                continue;
-            QVERIFY2(menu->rect().contains(menu->actionGeometry(action)),
-                     qPrintable(where + QStringLiteral(": ") + action->text()));
-            if (action->data().toString().isEmpty())
-                continue;
-            // The whole text, the free space at its end, fits in the entry.
-            QString shown = action->text();
-            shown.replace(QStringLiteral("&&"), QStringLiteral("&"));
-            QVERIFY2(shown.endsWith(QStringLiteral(" free)")), qPrintable(shown));
-            QVERIFY2(menu->fontMetrics().horizontalAdvance(shown) < menu->actionGeometry(action).width(),
-                     qPrintable(where + QStringLiteral(": ") + shown));
-            if (!label.isEmpty())
-                QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
-        }
+        // The drives that went are the last ones: their rows stay, disabled.
+        checkShown(QStringLiteral("tick %1").arg(tick), rowsOpen, qMin(rowsOpen, count));
+        if (QTest::currentTestFailed())
+            return;
     }
     QVERIFY(menu->isVisible());
+    menu->hide();
+
+    // Closed, it catches up with no tick; opened again, it shows every drive.
+    const int count = drivesPerTick.constLast();
+    QTRY_VERIFY(std::all_of(menu->actions().cbegin(), menu->actions().cend(),
+                            [](const QAction *action) { return action->isVisible() && action->isEnabled(); }));
+    QCOMPARE(menu->actions().size(), count + 4);
+    menu->popup(openAt);
+    checkShown(QStringLiteral("reopened"), count, count);
     menu->hide();
 }
 
