@@ -29,7 +29,14 @@ QByteArray VirtualDesktop::run(const QString &program, const QStringList &argume
 {
     QProcess process;
     process.start(program, arguments);
-    process.waitForFinished(20000);
+    if (!process.waitForFinished(20000) && process.state() != QProcess::NotRunning) {
+        // Named, and ended at once: left to ~QProcess it would cost another
+        // 30 s, and a test polling a hung display would spend its whole
+        // time-out in here instead of failing where it hangs.
+        qWarning("%s %s did not finish within 20 s", qPrintable(program), qPrintable(arguments.join(u' ')));
+        process.kill();
+        process.waitForFinished(5000);
+    }
     if (exitCode)
         *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return process.readAllStandardOutput();
