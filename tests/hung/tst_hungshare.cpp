@@ -116,14 +116,15 @@ void TestHungShare::hang()
     // A thread stuck in the share's file system keeps the old process from
     // being reaped until the share answers; it must not keep the next start
     // from becoming the instance.
-    // The old process's stuck call entered long ago; the file comes again
-    // once the new one's first refresh meets the hung share.
-    QFile::remove(entered);
     HelperProcess second(m_program, state, workDir);
     second.setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_records);
     QVERIFY2(second.start() && second.waitForIcon(), "a new start during the hang shows no icon");
     const auto quitSecond = qScopeGuard([&] { second.handOff({QStringLiteral("-q")}); });
-    QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(entered), "the new instance never reached the hang", 30000);
+    // Its first refresh, which meets the hung share. Not told by the control
+    // folder: while the old process's stuck readdir holds the share root's
+    // lock in the kernel (this file system has no parallel directory
+    // operations), the new listing waits there and never reaches the server.
+    QTest::qWait(4000);
     QVERIFY2(menuOpens(second), "the new instance's menu did not open during the hang");
     QCOMPARE(second.handOff({QStringLiteral("-w"), QStringLiteral("0")}), 0);
 

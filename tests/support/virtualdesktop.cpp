@@ -128,6 +128,13 @@ QString VirtualDesktop::startTray()
         if (shown && m_trayer->state() == QProcess::Running)
             return QString();
     }
+    // What trayer said, if it ended: seen once on a busy machine, unexplained.
+    m_trayer->waitForFinished(0);
+    if (m_trayer->state() == QProcess::NotRunning)
+        return QStringLiteral("trayer ended on %1 (exit code %2): %3")
+                .arg(m_display)
+                .arg(m_trayer->exitCode())
+                .arg(QString::fromLocal8Bit(m_trayer->readAllStandardError() + m_trayer->readAllStandardOutput()).trimmed());
     return QStringLiteral("trayer did not show up");
 }
 
