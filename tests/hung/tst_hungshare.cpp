@@ -120,7 +120,11 @@ void TestHungShare::hang()
     second.setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_records);
     QVERIFY2(second.start() && second.waitForIcon(), "a new start during the hang shows no icon");
     const auto quitSecond = qScopeGuard([&] { second.handOff({QStringLiteral("-q")}); });
-    QTest::qWait(4000); // its first refresh, which meets the hung share
+    // Its first refresh, which meets the hung share. Not told by the control
+    // folder: while the old process's stuck readdir holds the share root's
+    // lock in the kernel (this file system has no parallel directory
+    // operations), the new listing waits there and never reaches the server.
+    QTest::qWait(4000);
     QVERIFY2(menuOpens(second), "the new instance's menu did not open during the hang");
     QCOMPARE(second.handOff({QStringLiteral("-w"), QStringLiteral("0")}), 0);
 

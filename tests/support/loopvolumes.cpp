@@ -88,6 +88,11 @@ QString LoopVolumes::isolateMounts(const QStringList &keep)
     return {};
 }
 
+bool LoopVolumes::unfill(const QString &mountPoint)
+{
+    return QFile::remove(mountPoint + QStringLiteral("/fill.bin"));
+}
+
 bool LoopVolumes::fillTo(const QString &mountPoint, double freeFraction)
 {
     const QStorageInfo volume(mountPoint);

@@ -22,6 +22,8 @@ public:
 
     // Fills the volume until only freeFraction of it is left for the user.
     static bool fillTo(const QString &mountPoint, double freeFraction);
+    // Gives back the room fillTo took; false when it had taken none.
+    static bool unfill(const QString &mountPoint);
 
     // Runs a tool to its end; its exit code, -1 when it crashed or hung.
     static int runTool(const QString &program, const QStringList &arguments);

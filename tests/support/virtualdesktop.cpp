@@ -29,7 +29,14 @@ QByteArray VirtualDesktop::run(const QString &program, const QStringList &argume
 {
     QProcess process;
     process.start(program, arguments);
-    process.waitForFinished(20000);
+    if (!process.waitForFinished(20000) && process.state() != QProcess::NotRunning) {
+        // Named, and ended at once: left to ~QProcess it would cost another
+        // 30 s, and a test polling a hung display would spend its whole
+        // time-out in here instead of failing where it hangs.
+        qWarning("%s %s did not finish within 20 s", qPrintable(program), qPrintable(arguments.join(u' ')));
+        process.kill();
+        process.waitForFinished(5000);
+    }
     if (exitCode)
         *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return process.readAllStandardOutput();
@@ -121,6 +128,13 @@ QString VirtualDesktop::startTray()
         if (shown && m_trayer->state() == QProcess::Running)
             return QString();
     }
+    // What trayer said, if it ended: seen once on a busy machine, unexplained.
+    m_trayer->waitForFinished(0);
+    if (m_trayer->state() == QProcess::NotRunning)
+        return QStringLiteral("trayer ended on %1 (exit code %2): %3")
+                .arg(m_display)
+                .arg(m_trayer->exitCode())
+                .arg(QString::fromLocal8Bit(m_trayer->readAllStandardError() + m_trayer->readAllStandardOutput()).trimmed());
     return QStringLiteral("trayer did not show up");
 }
 

@@ -4,6 +4,7 @@
 #include "balloonrecorder.h"
 #include "drivetexts.h"
 #include "helperprocess.h"
+#include "imagedistance.h"
 #include "loopvolumes.h"
 #include "menuentries.h"
 #include "ticks.h"
@@ -109,18 +110,32 @@ std::unique_ptr<HelperProcess> TestDesktop::startHelper(const QString &name, boo
 
 void TestDesktop::menuWarningAndImage()
 {
+    // The low drive gets its room back until the icon has shown its normal image.
+    QVERIFY(LoopVolumes::unfill(m_lowMount));
+    QTRY_VERIFY_WITH_TIMEOUT(!HelperApp::IsLowOnSpace(QStorageInfo(m_lowMount).bytesAvailable(),
+                                                      QStorageInfo(m_lowMount).bytesTotal()),
+                             10000);
+    bool lowAgain = false;
+    const auto keepLow = qScopeGuard([&] {
+        if (!lowAgain)
+            LoopVolumes::fillTo(m_lowMount, 0.03);
+    });
     const std::unique_ptr<HelperProcess> helper = startHelper(QStringLiteral("warnings on"), true);
     QVERIFY2(helper, "the tray icon did not appear");
     QCOMPARE(HelperProcess::geometry(helper->icon()).size(), QSize(22, 22));
 
-    // Until the first refresh the icon shows the normal image.
+    // While every drive has room the icon shows the normal image, before and
+    // after the first refresh alike: the first tick comes 3 s after start,
+    // which a busy machine can spend before the icon is even read.
     QColor normal;
     QTRY_VERIFY2_WITH_TIMEOUT(looksGreenYellow(normal = VirtualDesktop::meanColour(helper->icon())),
                               qPrintable(describe(normal)), 10000);
 
-    // The first refresh warns about the low drive in a balloon and turns the
-    // tray image to the warning one.
-    QTRY_VERIFY2_WITH_TIMEOUT(helper->otherWindows().size() == 1, "no balloon after the first refresh", 20000);
+    // The drive runs low: the next refreshing pass (every 15 s) warns about
+    // it in a balloon and turns the tray image to the warning one.
+    lowAgain = true;
+    QVERIFY(LoopVolumes::fillTo(m_lowMount, 0.03));
+    QTRY_VERIFY2_WITH_TIMEOUT(helper->otherWindows().size() == 1, "no balloon after the drive ran low", 30000);
     QColor warning;
     QTRY_VERIFY2_WITH_TIMEOUT(looksRed(warning = VirtualDesktop::meanColour(helper->icon())),
                               qPrintable(describe(warning)), 10000);
@@ -225,6 +240,11 @@ void TestDesktop::inProcess()
     HelperApp app(argc, argv);
     QVERIFY(app.warningsOn());
     app.Initialize();
+    // Until the first tick, 3 s away, the icon shows the normal image.
+    const auto argb = [](const QImage &image) { return image.convertToFormat(QImage::Format_ARGB32); };
+    const QImage shown = argb(app.tray()->icon().pixmap(16, 16).toImage());
+    QVERIFY(imageDistance(shown, argb(QImage(QStringLiteral(":/app16.png"))))
+            < imageDistance(shown, argb(QImage(QStringLiteral(":/app16_warning.png")))));
     QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(app.tray()->geometry().size() == QSize(22, 22), 10000);
     BalloonRecorder balloons;
