@@ -182,19 +182,32 @@ QString SniSession::startPart(Part part)
     case Part::EmbeddingTray:
         if (m_kind != Kind::X11)
             return QStringLiteral("only X11 has embedding trays");
-        if (!(process = launch(QStringLiteral("trayer"),
-                               {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                                QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
-                                QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")},
-                               m_clients))
-            || !VirtualDesktop::waitFor([this] {
-                   return !runClient(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"),
-                                                                 QStringLiteral("^trayer$")})
-                               .trimmed()
-                               .isEmpty();
-               }, 10000))
-            return QStringLiteral("trayer did not start (package trayer)");
+        {
+            // A tray host that loses its first connection (seen rarely on busy
+            // machines) gets one more chance, as in VirtualDesktop.
+            bool shown = false;
+            for (int attempt = 0; attempt < 2 && !shown; ++attempt) {
+                if (process)
+                    process->kill();
+                process = launch(QStringLiteral("trayer"),
+                                 {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                  QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                  QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+                                  QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")},
+                                 m_clients);
+                if (!process)
+                    break;
+                shown = VirtualDesktop::waitFor([this, process] {
+                    return process->waitForFinished(0) || process->state() != QProcess::Running
+                           || !runClient(QStringLiteral("xdotool"),
+                                         {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("^trayer$")})
+                                   .trimmed()
+                                   .isEmpty();
+                }, 10000) && process->state() == QProcess::Running;
+            }
+            if (!shown)
+                return QStringLiteral("trayer did not start (package trayer)") + endedParts();
+        }
         break;
     }
     m_parts.insert(part, process);
