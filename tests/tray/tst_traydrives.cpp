@@ -13,6 +13,7 @@
 #include "helperprocess.h"
 #include "loopvolumes.h"
 #include "menuentries.h"
+#include "menuhighlight.h"
 #include "ticks.h"
 #include "virtualdesktop.h"
 
@@ -65,7 +66,6 @@ private:
     static QString openMenu(HelperProcess &helper);
     static QString menuWindow(const HelperProcess &helper);
     static void movePointerOff(const QString &menu);
-    QRect highlightedEntry(const QString &menu) const;
     bool clickHighlightedEntry(const QString &menu, const QString &what);
     QList<QStringList> launches() const { return launchedArguments(readLaunchRecords(m_recordPath)); }
 
@@ -79,7 +79,7 @@ private:
     // The drive paths in the order the menu lists them.
     QStringList m_menuDrives;
     QString m_oddMount;
-    QList<QRgb> m_highlight;
+    MenuHighlight m_highlight;
 };
 
 void TestTrayDrives::initTestCase()
@@ -99,15 +99,7 @@ void TestTrayDrives::initTestCase()
 
     // The colour the program's menu paints its highlighted entry with, from
     // the same style and theme on the same display.
-    {
-        int argc = 1;
-        char name[] = "tst_traydrives";
-        char *argv[] = {name, nullptr};
-        QApplication probe(argc, argv);
-        const QPalette palette = QMenu().palette();
-        m_highlight = {palette.color(QPalette::Active, QPalette::Highlight).rgb(),
-                       palette.color(QPalette::Inactive, QPalette::Highlight).rgb()};
-    }
+    m_highlight.probe("tst_traydrives");
 
     const FakeMainInstall install = installBesideFakeMain(m_dir.filePath(QStringLiteral("install dir")));
     QVERIFY2(install.error.isEmpty(), qPrintable(install.error));
@@ -188,36 +180,12 @@ void TestTrayDrives::movePointerOff(const QString &menu)
     }
 }
 
-// The entry the open menu shows highlighted, in the menu window's
-// coordinates: the rows and columns painted in the highlight colour.
-QRect TestTrayDrives::highlightedEntry(const QString &menu) const
-{
-    const QByteArray png = VirtualDesktop::run(QStringLiteral("import"),
-                                               {QStringLiteral("-window"), menu, QStringLiteral("png:-")});
-    const QImage image = QImage::fromData(png).convertToFormat(QImage::Format_RGB32);
-    QRect entry;
-    for (int y = 0; y < image.height(); ++y) {
-        int count = 0, left = image.width(), right = -1;
-        for (int x = 0; x < image.width(); ++x) {
-            if (m_highlight.contains(image.pixel(x, y))) {
-                ++count;
-                left = qMin(left, x);
-                right = x;
-            }
-        }
-        // Text and icon pixels cover some of a row, never most of it.
-        if (count >= 40)
-            entry |= QRect(left, y, right - left + 1, 1);
-    }
-    return entry;
-}
-
 // Clicks the highlighted entry where it is shown; false when none is.
 bool TestTrayDrives::clickHighlightedEntry(const QString &menu, const QString &what)
 {
     // The menu repaints the highlight on its next frame.
     QRect entry;
-    const bool highlighted = QTest::qWaitFor([&] { return !(entry = highlightedEntry(menu)).isEmpty(); }, 3000);
+    const bool highlighted = QTest::qWaitFor([&] { return !(entry = m_highlight.row(menu)).isEmpty(); }, 3000);
     const QRect shown = HelperProcess::geometry(menu);
     if (!highlighted || !screenGeometry().contains(entry.translated(shown.topLeft()))) {
         qWarning("%s is not shown highlighted on the screen; menu at %s, highlight at %s", qPrintable(what),
@@ -281,7 +249,7 @@ void TestTrayDrives::manyDrivesStayReachable()
     // pointer elsewhere the keys reach only a menu that holds the keyboard,
     // which it grabs together with the pointer when it opens.
     movePointerOff(menu);
-    QTRY_VERIFY2_WITH_TIMEOUT(highlightedEntry(menu).isEmpty(), "an entry is highlighted before any key", 3000);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_highlight.row(menu).isEmpty(), "an entry is highlighted before any key", 3000);
     HelperProcess::keys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up")});
     QVERIFY(clickHighlightedEntry(menu, QStringLiteral("the last drive entry")));
     QTRY_VERIFY2_WITH_TIMEOUT(!helper->otherWindows().contains(menu), "the menu did not close", 10000);
@@ -293,7 +261,7 @@ void TestTrayDrives::manyDrivesStayReachable()
     QVERIFY2(!again.isEmpty(), "the menu did not open again");
     QVERIFY(screen.contains(HelperProcess::geometry(again)));
     movePointerOff(again);
-    QTRY_VERIFY2_WITH_TIMEOUT(highlightedEntry(again).isEmpty(), "an entry is highlighted before any key", 3000);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_highlight.row(again).isEmpty(), "an entry is highlighted before any key", 3000);
     HelperProcess::keys({QStringLiteral("Up")});
     QVERIFY(clickHighlightedEntry(again, QStringLiteral("Quit")));
     QVERIFY2(helper->waitForExit(), "the program did not end");
@@ -315,11 +283,11 @@ void TestTrayDrives::oddNameOnTheDesktop()
 
     // "R&D" would make D the entry's mnemonic: the key would choose it.
     movePointerOff(menu);
-    QTRY_VERIFY2_WITH_TIMEOUT(highlightedEntry(menu).isEmpty(), "an entry is highlighted before any key", 3000);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_highlight.row(menu).isEmpty(), "an entry is highlighted before any key", 3000);
     HelperProcess::keys({QStringLiteral("d")});
     QTest::qWait(1000);
     QVERIFY2(helper->otherWindows().contains(menu), "a letter of the name chose an entry");
-    QVERIFY2(highlightedEntry(menu).isEmpty(), "a letter of the name highlighted an entry");
+    QVERIFY2(m_highlight.row(menu).isEmpty(), "a letter of the name highlighted an entry");
 
     // The launched argument is the exact mount point, "&" and tab included.
     const qsizetype index = m_menuDrives.indexOf(m_oddMount + u'/');

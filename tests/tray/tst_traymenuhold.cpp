@@ -8,6 +8,7 @@
 #include "fakemain.h"
 #include "helperprocess.h"
 #include "loopvolumes.h"
+#include "menuhighlight.h"
 #include "virtualdesktop.h"
 
 #include <QApplication>
@@ -33,13 +34,6 @@ QString describe(const QRect &rect)
     return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
 }
 
-QImage windowImage(const QString &window)
-{
-    const QByteArray png = VirtualDesktop::run(QStringLiteral("import"),
-                                               {QStringLiteral("-window"), window, QStringLiteral("png:-")});
-    return QImage::fromData(png).convertToFormat(QImage::Format_RGB32);
-}
-
 void pointerTo(const QString &window, const QPoint &at)
 {
     VirtualDesktop::run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
@@ -63,7 +57,6 @@ private Q_SLOTS:
     void driveGoesUnderOpenMenu();
 
 private:
-    QRect highlightedRow(const QString &menu) const;
     QList<QStringList> launches() const { return launchedArguments(readLaunchRecords(m_recordPath)); }
 
     QTemporaryDir m_dir;
@@ -72,7 +65,7 @@ private:
     QString m_fake;
     QString m_recordPath;
     int m_runs = 0;
-    QList<QRgb> m_highlight;
+    MenuHighlight m_highlight;
 };
 
 void TestTrayMenuHold::initTestCase()
@@ -91,15 +84,7 @@ void TestTrayMenuHold::initTestCase()
 
     // The colour the program's menu paints its highlighted entry with, from
     // the same style and theme on the same display.
-    {
-        int argc = 1;
-        char name[] = "tst_traymenuhold";
-        char *argv[] = {name, nullptr};
-        QApplication probe(argc, argv);
-        const QPalette palette = QMenu().palette();
-        m_highlight = {palette.color(QPalette::Active, QPalette::Highlight).rgb(),
-                       palette.color(QPalette::Inactive, QPalette::Highlight).rgb()};
-    }
+    m_highlight.probe("tst_traymenuhold");
 
     const FakeMainInstall install = installBesideFakeMain(m_dir.filePath(QStringLiteral("install dir")));
     QVERIFY2(install.error.isEmpty(), qPrintable(install.error));
@@ -110,28 +95,6 @@ void TestTrayMenuHold::initTestCase()
 void TestTrayMenuHold::cleanupTestCase()
 {
     m_desktop.reset();
-}
-
-// The entry the open menu shows highlighted, in the menu window's
-// coordinates: the rows painted in the highlight colour across most of the menu.
-QRect TestTrayMenuHold::highlightedRow(const QString &menu) const
-{
-    const QImage image = windowImage(menu);
-    QRect row;
-    for (int y = 0; y < image.height(); ++y) {
-        int count = 0, left = image.width(), right = -1;
-        for (int x = 0; x < image.width(); ++x) {
-            if (m_highlight.contains(image.pixel(x, y))) {
-                ++count;
-                left = qMin(left, x);
-                right = x;
-            }
-        }
-        // Text and icon pixels cover some of a row, never most of it.
-        if (count >= 40)
-            row |= QRect(left, y, right - left + 1, 1);
-    }
-    return row;
 }
 
 void TestTrayMenuHold::driveGoesUnderOpenMenu_data()
@@ -203,7 +166,7 @@ void TestTrayMenuHold::driveGoesUnderOpenMenu()
     const QPoint off = opened.contains(screen.bottomLeft()) ? screen.bottomRight() : screen.bottomLeft();
     VirtualDesktop::run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(off.x()),
                                                     QString::number(off.y())});
-    QTRY_VERIFY2_WITH_TIMEOUT(highlightedRow(menu).isEmpty(), "an entry is highlighted before any key", 3000);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_highlight.row(menu).isEmpty(), "an entry is highlighted before any key", 3000);
 
     const auto upFromBottom = [](const QString &row) {
         return row == Preferences ? 2 : 3 + int(Volumes.size() - 1 - Volumes.indexOf(row));
@@ -220,7 +183,7 @@ void TestTrayMenuHold::driveGoesUnderOpenMenu()
         // The menu repaints the highlight on its next frame.
         const QRect previous = rows.value(goes);
         QRect shown;
-        QTRY_VERIFY2_WITH_TIMEOUT(!(shown = highlightedRow(menu)).isEmpty() && (row == goes || shown != previous),
+        QTRY_VERIFY2_WITH_TIMEOUT(!(shown = m_highlight.row(menu)).isEmpty() && (row == goes || shown != previous),
                                   qPrintable(row + QStringLiteral(" is not shown highlighted")), 3000);
         rows.insert(row, shown);
     }
@@ -229,21 +192,21 @@ void TestTrayMenuHold::driveGoesUnderOpenMenu()
 
     // The pointer rests on its row, which stays highlighted.
     pointerTo(menu, pointed.center());
-    QTRY_COMPARE_WITH_TIMEOUT(highlightedRow(menu), pointed, 3000);
-    const QImage before = windowImage(menu).copy(gone);
+    QTRY_COMPARE_WITH_TIMEOUT(m_highlight.row(menu), pointed, 3000);
+    const QImage before = MenuHighlight::windowImage(menu).copy(gone);
     QVERIFY(!before.isNull());
 
     // The drive goes. The next tick sees it: its row changes (disabled, or
     // another row moved into its place).
     QVERIFY(volumes.unmount(mountPoints.value(goes).chopped(1)));
     QVERIFY2(QTest::qWaitFor([&] {
-        return windowImage(menu).copy(gone) != before || HelperProcess::geometry(menu) != opened;
+        return MenuHighlight::windowImage(menu).copy(gone) != before || HelperProcess::geometry(menu) != opened;
     }, 15000), "the program did not see the drive go");
 
     // Nothing moved under the pointer: a click runs what is highlighted.
     QCOMPARE(HelperProcess::geometry(menu), opened);
     if (pointer != goes)
-        QCOMPARE(highlightedRow(menu), pointed);
+        QCOMPARE(m_highlight.row(menu), pointed);
     VirtualDesktop::run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
     // A click on a disabled entry may leave the menu open.
     HelperProcess::keys({QStringLiteral("Escape")});
