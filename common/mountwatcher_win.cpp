@@ -3,14 +3,15 @@
 
 #include <windows.h>
 #include <dbt.h>
-#include <shlobj.h>
 
 // Windows tells top-level windows, hidden ones too, of volumes that come and
-// go (WM_DEVICECHANGE with a volume): USB drives, discs, mounted images. A
-// message-only window does not get these broadcasts, so the watcher has a
-// hidden top-level window of its own. Drive letters the shell adds or takes
-// away without a device broadcast (a network drive mapped or disconnected)
-// reach the same window as the shell's drive notices.
+// go (WM_DEVICECHANGE with a volume): USB drives, discs, mounted images,
+// network volumes. A message-only window does not get these broadcasts, so
+// the watcher has a hidden top-level window of its own. The shell's change
+// notices (SHChangeNotifyRegister) are left out: under Wine, registering for
+// them kept the tray icon from docking into a tray that restarted (2 of 3
+// runs against 0 of 6 without). A drive letter mapped without a broadcast
+// is still found by the next 3 s tick.
 class MountWatcher::Private
 {
 public:
@@ -29,28 +30,16 @@ public:
             return; // the refresh timer alone follows the drives
         m_window = ::CreateWindowExW(WS_EX_TOOLWINDOW, ClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                      instance, this);
-        if (!m_window)
-            return;
-        SHChangeNotifyEntry everywhere{};
-        everywhere.pidl = nullptr;
-        everywhere.fRecursive = TRUE;
-        m_shellNotices = ::SHChangeNotifyRegister(
-                m_window, SHCNRF_ShellLevel | SHCNRF_InterruptLevel | SHCNRF_NewDelivery,
-                SHCNE_DRIVEADD | SHCNE_DRIVEREMOVED | SHCNE_MEDIAINSERTED | SHCNE_MEDIAREMOVED, ShellNotice, 1,
-                &everywhere);
     }
 
     ~Private()
     {
-        if (m_shellNotices)
-            ::SHChangeNotifyDeregister(m_shellNotices);
         if (m_window)
             ::DestroyWindow(m_window);
     }
 
 private:
     static constexpr const wchar_t *ClassName = L"KivvleMountWatcher";
-    static constexpr UINT ShellNotice = WM_APP + 0x4b4;
 
     static bool isVolume(LPARAM lParam)
     {
@@ -70,22 +59,11 @@ private:
                 self->m_batch.note();
             return TRUE;
         }
-        if (self && message == ShellNotice) {
-            // The notice's data must be taken and given back, whatever it says.
-            PIDLIST_ABSOLUTE *items = nullptr;
-            LONG event = 0;
-            if (HANDLE lock = ::SHChangeNotification_Lock(reinterpret_cast<HANDLE>(wParam), DWORD(lParam),
-                                                          &items, &event))
-                ::SHChangeNotification_Unlock(lock);
-            self->m_batch.note();
-            return 0;
-        }
         return ::DefWindowProcW(window, message, wParam, lParam);
     }
 
     MountWatcherBatch m_batch;
     HWND m_window = nullptr;
-    ULONG m_shellNotices = 0;
 };
 
 MountWatcher::MountWatcher(QObject *parent) : QObject(parent), d(std::make_unique<Private>(this))
