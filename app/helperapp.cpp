@@ -134,21 +134,9 @@ void HelperApp::onRefreshed(bool drivesOk)
     trayIcon->setIcon(TrayImage(allDrivesOk ? QStringLiteral(":/app16.png") : QStringLiteral(":/app16_warning.png")));
 }
 
-QPixmap HelperApp::drivePixmap(const QIcon &driveIcon)
-{
-    const qint64 key = driveIcon.cacheKey();
-    if (const auto it = drivePixmaps.constFind(key); it != drivePixmaps.cend())
-        return *it;
-    const QPixmap pixmap = GaugeCanvas(driveIcon);
-    if (drivePixmaps.size() >= 16)
-        drivePixmaps.clear();
-    drivePixmaps.insert(key, pixmap);
-    return pixmap;
-}
-
 QIcon HelperApp::RenderUsageIcon(const QIcon &driveIcon, const QVariantMap &spaceInfo)
 {
-    return UsageIcon(drivePixmap(driveIcon), SpaceInfo::fromMap(spaceInfo));
+    return UsageIcon(GaugeCanvas(driveIcon), SpaceInfo::fromMap(spaceInfo));
 }
 
 void HelperApp::ShowWarning(const QString &path, const QVariantMap &spaceInfo)

@@ -5,9 +5,7 @@
 #include "app/tray/trayicon.h"
 #include "common/spaceinfo.h"
 
-#include <QHash>
 #include <QIcon>
-#include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 
@@ -71,7 +69,6 @@ public Q_SLOTS:
     void OnSystemTrayIconActivated(QSystemTrayIcon::ActivationReason reason);
 
 private:
-    QPixmap drivePixmap(const QIcon &driveIcon);
     void setUpInstance();
     void startOnDrive(const QString &drivePath);
     // The drive menu found a drive low: the tray image turns, and the drive
@@ -90,8 +87,6 @@ private:
 
     // The tray icon does not own its menu.
     std::unique_ptr<QMenu> trayMenu;
-    // The drive icons at 32 px, decoded once: the pixmap cache is emptied every tick.
-    QHash<qint64, QPixmap> drivePixmaps;
     // The refresh of the drive entries; it never waits on a drive.
     std::unique_ptr<DriveMenu> drives;
     const DriveSource *driveSource = nullptr;

@@ -61,6 +61,8 @@ private:
     QString drivePath(const QString &mountPoint) const { return mountPoint + u'/'; }
     QString lowMessage() const { return LowSpaceMessage(QStringLiteral("DeskLow"), m_lowMount); }
     std::unique_ptr<HelperProcess> startHelper(const QString &name, bool warnings);
+    // With warnings off, once its first refresh has turned the icon red without a balloon.
+    bool refreshedSilently(HelperProcess &helper);
 
     QTemporaryDir m_dir;
     std::unique_ptr<VirtualDesktop> m_desktop;
@@ -170,18 +172,26 @@ void TestDesktop::menuWarningAndImage()
     QTRY_VERIFY_WITH_TIMEOUT(helper->iconWindow().isEmpty(), 10000);
 }
 
+// The warning image tells that the first refresh ran; it shows with warnings
+// off too, and the balloon would have come before it.
+bool TestDesktop::refreshedSilently(HelperProcess &helper)
+{
+    [&] {
+        QColor colour;
+        QTRY_VERIFY2_WITH_TIMEOUT(looksRed(colour = VirtualDesktop::meanColour(helper.icon())),
+                                  qPrintable(describe(colour)), 20000);
+        QVERIFY2(helper.otherWindows().isEmpty(), "a balloon with warnings off");
+    }();
+    return !QTest::currentTestFailed();
+}
+
 void TestDesktop::warningsSwitchedByMessages()
 {
     const std::unique_ptr<HelperProcess> helper = startHelper(QStringLiteral("warnings off"), false);
     QVERIFY2(helper, "the tray icon did not appear");
     const auto quit = qScopeGuard([&] { helper->handOff({QStringLiteral("-q")}); });
-
-    // The warning image tells that the first refresh ran; it shows with
-    // warnings off too, and the balloon would have come before it.
-    QColor colour;
-    QTRY_VERIFY2_WITH_TIMEOUT(looksRed(colour = VirtualDesktop::meanColour(helper->icon())),
-                              qPrintable(describe(colour)), 20000);
-    QVERIFY2(helper->otherWindows().isEmpty(), "a balloon with warnings off");
+    if (!refreshedSilently(*helper))
+        return;
 
     // Refreshing passes come every 15 s; the next one warns.
     QCOMPARE(helper->handOff({QStringLiteral("-w"), QStringLiteral("1")}), 0);
@@ -203,10 +213,8 @@ void TestDesktop::frozenInstanceKeepsWarnings()
     const std::unique_ptr<HelperProcess> helper = startHelper(QStringLiteral("frozen"), false);
     QVERIFY2(helper, "the tray icon did not appear");
     const auto quit = qScopeGuard([&] { helper->handOff({QStringLiteral("-q")}); });
-    QColor colour;
-    QTRY_VERIFY2_WITH_TIMEOUT(looksRed(colour = VirtualDesktop::meanColour(helper->icon())),
-                              qPrintable(describe(colour)), 20000);
-    QVERIFY2(helper->otherWindows().isEmpty(), "a balloon with warnings off");
+    if (!refreshedSilently(*helper))
+        return;
 
     // Stopped, as in a debugger: "-w 1" waits its 5 s and reports failure.
     const pid_t instance = pid_t(helper->process().processId());
