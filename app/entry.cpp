@@ -1,5 +1,6 @@
 #include "entry.h"
 
+#include "displayplatform.h"
 #include "helperapp.h"
 #include "processend.h"
 
@@ -28,7 +29,10 @@ int HelperMain(int argc, char **argv)
     if (!arguments.isEmpty())
         message = arguments.join(u' ');
 
+    const bool platformChosen = chooseDisplayPlatform();
     HelperApp app(argc, argv);
+    if (platformChosen)
+        restoreDisplayPlatformEnvironment();
     // A start whose first argument is "-q" never runs a tray (its object
     // skipped its set-up), so it only asks: it must never take the
     // instance's place from a start that races it.

@@ -1,6 +1,7 @@
 #include "trayicon.h"
 
 #include "dbusmenuexporter_linux_p.h"
+#include "menuatpoint_linux_p.h"
 #include "notifications_linux_p.h"
 #include "statusnotifieritem_linux_p.h"
 #include "statusnotifierwatcher_linux_p.h"
@@ -35,6 +36,7 @@ public:
     DBusMenuExporter *menu = nullptr;
     StatusNotifierWatcherClient *watcher = nullptr;
     DesktopNotifications *notifications = nullptr;
+    MenuAtPoint *menuAtPoint = nullptr;
     QSystemTrayIcon *embedded = nullptr;
     Kind lastKind = Kind::None;
 };
@@ -48,8 +50,13 @@ TrayIcon::Private::Private(TrayIcon *owner)
     menu = new DBusMenuExporter(this);
     bus.registerObject(ItemPath, item, QDBusConnection::ExportAdaptors);
     bus.registerObject(MenuPath, menu, QDBusConnection::ExportAdaptors);
-    connect(item, &StatusNotifierItem::activated, q,
-            [this](QSystemTrayIcon::ActivationReason reason) { emit q->activated(reason); });
+    menuAtPoint = new MenuAtPoint(this);
+    connect(item, &StatusNotifierItem::activated, q, [this](QSystemTrayIcon::ActivationReason reason, QPoint at) {
+        // Hosts that draw the exported menu themselves never ask for this.
+        if (reason == QSystemTrayIcon::Context)
+            menuAtPoint->toggle(q->contextMenu(), at);
+        emit q->activated(reason);
+    });
     notifications = new DesktopNotifications(bus, this);
     watcher = new StatusNotifierWatcherClient(bus, this);
     connect(watcher, &StatusNotifierWatcherClient::changed, this, &Private::update);

@@ -203,7 +203,8 @@ void TestSni::choices_data()
     QTest::addRow("double click: Activate per click") << Choice::DoubleClick
                                                       << QList<QStringList>(gtkHost ? 3 : 2, QStringList());
     QTest::addRow("middle click: SecondaryActivate") << Choice::SecondaryActivate << QList<QStringList>();
-    // What a host that draws no menu (swaybar) sends for a right click.
+    // What a host that draws no menu (swaybar) sends for a right click: the
+    // program shows the menu itself, and nothing starts.
     QTest::addRow("ContextMenu") << Choice::ContextMenu << QList<QStringList>();
     QTest::addRow("drive entry") << Choice::DriveEntry
                                  << QList<QStringList>{{QStringLiteral("-d ") + m_okMount + u'/'}};
@@ -228,14 +229,25 @@ void TestSni::choices()
     const bool x11 = m_session->kind() == SniSession::Kind::X11;
 
     if (choice == Choice::ContextMenu) {
-        QVERIFY(Sni::callItem(bus, m_chooserItem, QStringLiteral("ContextMenu"), {0, 0}));
+        // At the host's point (its bar's right end), the program shows its
+        // own menu; Escape closes it.
+        const QPoint at(1011, 12);
+        QVERIFY(Sni::callItem(bus, m_chooserItem, QStringLiteral("ContextMenu"), {at.x(), at.y()}));
+        QString menu;
+        QTRY_VERIFY2_WITH_TIMEOUT(!(menu = programMenu()).isEmpty(), "no menu opened", 10000);
+        const QRect area = m_session->windowGeometry(menu);
+        QVERIFY2(area.contains(at), qPrintable(QStringLiteral("the menu opened at %1,%2 %3x%4")
+                                                   .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())));
+        QVERIFY(m_session->keys({QStringLiteral("Escape")}));
+        QTRY_VERIFY2_WITH_TIMEOUT(programMenu().isEmpty(), "Escape did not close the menu", 10000);
     } else if (choice == Choice::Activate || choice == Choice::DoubleClick || choice == Choice::SecondaryActivate) {
         const bool doubleClick = choice == Choice::DoubleClick;
         if (x11) {
             // The host turns a left click into Activate, a middle click into SecondaryActivate.
             QVERIFY(m_session->clickItem(choice == Choice::SecondaryActivate ? 2 : 1, doubleClick));
         } else {
-            // No pointer device on a headless compositor: the calls swaybar makes for the clicks.
+            // swaybar draws no item it learns of from this watcher (tst_swaymenu
+            // clicks one it watches itself): the calls it makes for the clicks.
             for (int click = 0; click < (doubleClick ? 2 : 1); ++click) {
                 QVERIFY(Sni::callItem(bus, m_chooserItem,
                                       choice == Choice::SecondaryActivate ? QStringLiteral("SecondaryActivate")

@@ -39,9 +39,11 @@ public:
     // The entry the open menu shows highlighted, in the menu window's
     // coordinates: the rows painted in the highlight colour across most of
     // the menu; empty when none is.
-    QRect row(const QString &menu) const
+    QRect row(const QString &menu) const { return rowIn(windowImage(menu)); }
+
+    // The same in an image of the menu taken some other way.
+    QRect rowIn(const QImage &image) const
     {
-        const QImage image = windowImage(menu);
         QRect row;
         for (int y = 0; y < image.height(); ++y) {
             int count = 0, left = image.width(), right = -1;

@@ -128,8 +128,10 @@ QString SniSession::start(const QString &stateDir, Parts parts)
         return QStringLiteral("dunst did not take org.freedesktop.Notifications");
 
     m_environment = m_clients;
-    m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
-                         m_kind == Kind::X11 ? QStringLiteral("xcb") : QStringLiteral("wayland"));
+    // Under Wayland the program chooses its platform itself, as it does in
+    // a user's session.
+    if (m_kind == Kind::X11)
+        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     return QString();
 }
 
@@ -265,10 +267,19 @@ QString SniSession::startWayland(const QString &stateDir)
     if (!configFile.open(QIODevice::WriteOnly))
         return QStringLiteral("cannot write the sway configuration");
     // The bar is started here, as this user, so it talks to the session's bus.
+    // XWayland as a sway session has it; sway runs as another user here, so
+    // this one is let in to the X server, as a session's own user is.
+    const passwd *self = ::getpwuid(::geteuid());
+    if (!self)
+        return QStringLiteral("who am I?");
+    const QString displayFile = swayDir + QStringLiteral("/display");
     configFile.write("output HEADLESS-1 resolution 1024x768\n"
-                     "xwayland disable\n"
+                     "xwayland enable\n"
                      "bar {\n    id kivvle\n    swaybar_command /bin/true\n    position top\n"
                      "    height 24\n    tray_output *\n}\n");
+    configFile.write(QStringLiteral("exec sh -c 'xhost +si:localuser:%1 && echo \"$DISPLAY\" > \"%2.new\" && mv \"%2.new\" \"%2\"'\n")
+                         .arg(QString::fromLocal8Bit(self->pw_name), displayFile)
+                         .toLocal8Bit());
     configFile.close();
 
     QProcessEnvironment sway;
@@ -315,6 +326,23 @@ QString SniSession::startWayland(const QString &stateDir)
     m_clients.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
     m_clients.insert(QStringLiteral("SWAYSOCK"), ipc);
     m_display = socket;
+    QByteArray xDisplay;
+    if (!VirtualDesktop::waitFor([&] {
+            QFile file(displayFile);
+            return file.open(QIODevice::ReadOnly) && !(xDisplay = file.readAll().trimmed()).isEmpty();
+        }, 15000))
+        return QStringLiteral("sway did not start XWayland (is the xwayland package installed?)");
+    m_clients.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(xDisplay));
+
+    // A headless compositor has no input devices: a keyboard kept for the
+    // session (a key sent from a keyboard that has just appeared can be lost
+    // while clients take it up) and a pointer for real clicks.
+    if (!launch(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("86400000")}, m_clients))
+        return QStringLiteral("wtype did not start (package wtype)");
+    m_pointer = launch(QStringLiteral("python3"), {QStringLiteral(KIVVLE_WLPOINTER), QStringLiteral("1024"),
+                                                   QStringLiteral("768")}, m_clients, true);
+    if (!m_pointer || readLine(m_pointer, 10000).trimmed() != "ok")
+        return QStringLiteral("no virtual pointer on sway");
 
     return QString();
 }
@@ -341,8 +369,7 @@ QString SniSession::waitForItem(QProcess &process, int ms) const
 
 QStringList SniSession::visibleWindows(const QString &instanceName) const
 {
-    if (m_kind != Kind::X11)
-        return {};
+    // Under Wayland: XWayland's windows.
     return QString::fromLatin1(runClient(QStringLiteral("xdotool"),
                                          {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                           QStringLiteral("--classname"), u'^' + instanceName + u'$'}))
@@ -351,13 +378,42 @@ QStringList SniSession::visibleWindows(const QString &instanceName) const
 
 QImage SniSession::windowImage(const QString &window) const
 {
-    return QImage::fromData(runClient(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("png:-")}));
+    if (m_kind == Kind::X11)
+        return QImage::fromData(runClient(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("png:-")}));
+    // What the compositor shows there.
+    return screenImage(windowGeometry(window));
+}
+
+QRect SniSession::windowGeometry(const QString &window) const
+{
+    return VirtualDesktop::parseGeometry(
+        runClient(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}));
+}
+
+QSize SniSession::screenSize() const
+{
+    const QStringList size = QString::fromLatin1(runClient(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")}))
+                                 .split(u' ', Qt::SkipEmptyParts);
+    return size.size() == 2 ? QSize(size.at(0).toInt(), size.at(1).trimmed().toInt()) : QSize();
+}
+
+QImage SniSession::screenImage(const QRect &area) const
+{
+    if (m_kind == Kind::X11) {
+        return QImage::fromData(runClient(QStringLiteral("import"),
+                                          {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                                           QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y()),
+                                           QStringLiteral("png:-")}));
+    }
+    return QImage::fromData(runClient(QStringLiteral("grim"),
+                                      {QStringLiteral("-g"),
+                                       QStringLiteral("%1,%2 %3x%4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height()),
+                                       QStringLiteral("-")}));
 }
 
 bool SniSession::oneItemDrawn() const
 {
-    const QImage bar = QImage::fromData(runClient(QStringLiteral("import"), {QStringLiteral("-window"), m_hostWindow,
-                                                                          QStringLiteral("png:-")}));
+    const QImage bar = m_kind == Kind::X11 ? windowImage(m_hostWindow) : screenImage(QRect(0, 0, 1024, 24));
     if (bar.width() < 64 || bar.height() < 24)
         return false;
     // The bar is one plain colour but for the items at its right end.
@@ -369,12 +425,14 @@ bool SniSession::oneItemDrawn() const
         }
         return found.size();
     };
-    return colours(bar.width() - 24, bar.width()) > 4 && colours(0, bar.width() - 30) == 1;
+    // (swaybar shows the workspaces' buttons at its left end.)
+    const int from = m_kind == Kind::Wayland ? 64 : 0;
+    return colours(bar.width() - 24, bar.width()) > 4 && colours(from, bar.width() - 30) == 1;
 }
 
 bool SniSession::clickItem(int button, bool doubleClick) const
 {
-    if (m_kind != Kind::X11 || m_hostWindow.isEmpty())
+    if (m_kind == Kind::X11 && m_hostWindow.isEmpty())
         return false;
     // The host fetches the item's properties after it registers, then draws
     // it; the item of a program that just ended may still be on its way out.
@@ -384,6 +442,15 @@ bool SniSession::clickItem(int button, bool doubleClick) const
     // Clicks closer than the double-click time (400 ms) would merge with the last.
     if (m_lastClick.isValid() && m_lastClick.elapsed() < 500)
         QThread::msleep(quint64(500 - m_lastClick.elapsed()));
+    if (m_kind == Kind::Wayland) {
+        bool clicked = click(QPoint(1011, 12), button);
+        if (doubleClick) {
+            QThread::msleep(80);
+            clicked = clicked && click(QPoint(1011, 12), button);
+        }
+        m_lastClick.start();
+        return clicked;
+    }
     QStringList arguments{QStringLiteral("mousemove"), QStringLiteral("--window"), m_hostWindow,
                           QStringLiteral("1011"), QStringLiteral("11"), QStringLiteral("click")};
     if (doubleClick)
@@ -420,8 +487,49 @@ QString SniSession::openMenuWindow() const
 bool SniSession::keys(const QStringList &names) const
 {
     int code = -1;
-    runClient(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} << names, &code);
+    if (m_kind == Kind::X11) {
+        runClient(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} << names, &code);
+    } else {
+        QStringList arguments;
+        for (const QString &name : names)
+            arguments << QStringLiteral("-k") << name;
+        runClient(QStringLiteral("wtype"), arguments, &code);
+    }
     return code == 0;
+}
+
+bool SniSession::movePointer(QPoint to) const
+{
+    if (m_kind == Kind::X11) {
+        int code = -1;
+        runClient(QStringLiteral("xdotool"),
+                  {QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())}, &code);
+        return code == 0;
+    }
+    return pointer(QStringLiteral("move %1 %2").arg(to.x()).arg(to.y()));
+}
+
+bool SniSession::click(QPoint at, int button) const
+{
+    if (m_kind == Kind::X11) {
+        int code = -1;
+        runClient(QStringLiteral("xdotool"),
+                  {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                   QStringLiteral("click"), QString::number(button)},
+                  &code);
+        return code == 0;
+    }
+    const QString name = button == 1 ? QStringLiteral("left") : button == 2 ? QStringLiteral("middle")
+                                                                           : QStringLiteral("right");
+    return movePointer(at) && pointer(QStringLiteral("click ") + name);
+}
+
+bool SniSession::pointer(const QString &command) const
+{
+    if (!m_pointer || m_pointer->state() != QProcess::Running)
+        return false;
+    m_pointer->write(command.toLatin1() + '\n');
+    return readLine(m_pointer, 10000).trimmed() == "ok";
 }
 
 QList<QVariantMap> SniSession::notifications() const
@@ -459,7 +567,10 @@ QList<QVariantMap> SniSession::notificationsAbout(const QString &text) const
 bool SniSession::screenshot(const QString &path) const
 {
     int code = -1;
-    runClient(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}, &code);
+    if (m_kind == Kind::X11)
+        runClient(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}, &code);
+    else
+        runClient(QStringLiteral("grim"), {path}, &code);
     return code == 0;
 }
 

@@ -7,14 +7,17 @@
 //
 // X11: Xvfb with gtk-sni-tray-standalone as the host; it draws the item and,
 // on a right click, the item's menu, so real clicks (xdotool) reach both.
-// Wayland: a headless sway with swaybar's tray as the host; the program runs
-// as a native Wayland client (QT_QPA_PLATFORM=wayland).
+// Wayland: a headless sway with XWayland and swaybar's tray as the host, a
+// virtual pointer and keyboard for real clicks and keys; the program chooses
+// its platform itself, as in a user's session.
 
 #include <QDBusConnection>
 #include <QFlags>
 #include <QMap>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPoint>
+#include <QRect>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -64,23 +67,30 @@ public:
     QStringList itemsOf(qint64 pid) const;
     // The bus name of the process's one item once the watcher lists it, else empty.
     QString waitForItem(QProcess &process, int ms = 20000) const;
-    // The visible windows (X11) whose instance name matches, and one's pixels.
+    // The visible windows (X11 or XWayland) whose instance name matches,
+    // where one is and its pixels as the screen shows them.
     QStringList visibleWindows(const QString &instanceName) const;
+    QRect windowGeometry(const QString &window) const;
+    QSize screenSize() const;
     QImage windowImage(const QString &window) const;
+    // Part of the screen as shown (grim under Wayland).
+    QImage screenImage(const QRect &area) const;
     // The unique bus name that owns a service, empty if none.
     QString owner(const QString &service) const;
     uint processOf(const QString &service) const;
 
     // Whether the host's bar shows exactly one item, at its right end (X11).
     bool oneItemDrawn() const;
-    // A real click with the given mouse button on the host's only item, once
-    // it is the only one; X11 only (on Wayland there is no input device to
-    // click with).
+    // A real click with the given mouse button (1 left, 2 middle, 3 right)
+    // on the host's only item at the bar's right end, once it is drawn.
     // doubleClick gives two clicks 80 ms apart.
     bool clickItem(int button, bool doubleClick = false) const;
+    // The pointer moved or clicked anywhere on the screen.
+    bool movePointer(QPoint to) const;
+    bool click(QPoint at, int button) const;
     // The host's menu window while it is open (X11), else empty.
     QString openMenuWindow() const;
-    // Key presses on the display (X11), as xdotool names them.
+    // Key presses (xdotool under X11, wtype under Wayland), as keysyms are named.
     bool keys(const QStringList &names) const;
 
     // The program's warnings where its tray is a StatusNotifierItem (or none):
@@ -92,7 +102,7 @@ public:
     // machine may be warned about too.
     QList<QVariantMap> notificationsAbout(const QString &text) const;
 
-    // Saves the screen (X11) to a PNG file.
+    // Saves the screen to a PNG file.
     bool screenshot(const QString &path) const;
 
 private:
@@ -103,6 +113,8 @@ private:
     QString startWayland(const QString &stateDir);
     bool waitForService(const QString &service, int ms) const;
     QByteArray runClient(const QString &program, const QStringList &arguments, int *exitCode = nullptr) const;
+    // One command to the virtual pointer (Wayland); true once sway handled it.
+    bool pointer(const QString &command) const;
 
     Kind m_kind;
     QString m_logDir;
@@ -110,6 +122,7 @@ private:
     QString m_busAddress;
     QString m_display;
     QString m_hostWindow;
+    QProcess *m_pointer = nullptr;
     mutable QElapsedTimer m_lastClick;
     QProcessEnvironment m_environment;
     QProcessEnvironment m_clients;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QObject>
+#include <QRect>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -80,6 +81,19 @@ protected:
         return program->start() ? std::move(program) : nullptr;
     }
     QString waitForItem(HelperProcess &program) const { return m_session->waitForItem(program.process()); }
+    // The program's own menu while it shows (X11 or XWayland), else empty.
+    // Under XWayland a window of the program as large as the screen lies
+    // under the menu to take clicks elsewhere; that one is not the menu.
+    QString programMenu() const
+    {
+        const QStringList windows = m_session->visibleWindows(QStringLiteral("KivvleHelper"));
+        for (const QString &window : windows) {
+            const QRect area = m_session->windowGeometry(window);
+            if (area.isValid() && area.size() != m_session->screenSize())
+                return window;
+        }
+        return {};
+    }
     QList<QVariantMap> ourWarnings() const { return m_session->notificationsAbout(m_lowMount); }
 
     std::unique_ptr<QTemporaryDir> m_dir;

@@ -1,0 +1,11 @@
+#include "displayplatform.h"
+
+// Windows has one platform.
+bool chooseDisplayPlatform()
+{
+    return false;
+}
+
+void restoreDisplayPlatformEnvironment()
+{
+}

@@ -1,0 +1,75 @@
+#include "menuatpoint_linux_p.h"
+
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QWidget>
+
+namespace {
+
+// A host speaks in the display's pixels; Qt places windows in its own,
+// which differ when the program runs scaled (QT_SCALE_FACTOR).
+QPoint fromDisplayPixels(QPoint at)
+{
+    const auto screens = QGuiApplication::screens();
+    for (QScreen *screen : screens) {
+        // Qt keeps a screen's top-left corner in display pixels.
+        const QRect geometry = screen->geometry();
+        const qreal ratio = screen->devicePixelRatio();
+        const QRect displayed(geometry.topLeft(), geometry.size() * ratio);
+        if (displayed.contains(at))
+            return geometry.topLeft() + (at - geometry.topLeft()) / ratio;
+    }
+    return at;
+}
+
+bool underXWayland()
+{
+    return QGuiApplication::platformName() == u"xcb" && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
+MenuAtPoint::MenuAtPoint(QObject *parent) : QObject(parent)
+{
+}
+
+MenuAtPoint::~MenuAtPoint()
+{
+    delete m_catcher;
+}
+
+void MenuAtPoint::toggle(QMenu *menu, QPoint at)
+{
+    if (!menu)
+        return;
+    if (menu->isVisible()) {
+        menu->close();
+        return;
+    }
+    if (m_menu != menu) {
+        if (m_menu)
+            disconnect(m_menu, nullptr, this, nullptr);
+        m_menu = menu;
+        connect(menu, &QMenu::aboutToHide, this, &MenuAtPoint::closed);
+    }
+    if (underXWayland()) {
+        if (!m_catcher) {
+            // Bypassing the window manager, as the popup does, so that it is
+            // placed where asked and stacks just under the popup.
+            m_catcher = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint
+                                                 | Qt::WindowDoesNotAcceptFocus);
+            m_catcher->setAttribute(Qt::WA_TranslucentBackground);
+            m_catcher->setAttribute(Qt::WA_NoSystemBackground);
+        }
+        m_catcher->setGeometry(QGuiApplication::primaryScreen()->virtualGeometry());
+        m_catcher->show();
+    }
+    menu->popup(fromDisplayPixels(at));
+}
+
+void MenuAtPoint::closed()
+{
+    if (m_catcher)
+        m_catcher->hide();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+
+class QMenu;
+class QWidget;
+
+// Opens the tray's menu at the point a host gives in a ContextMenu call, for
+// hosts that draw no menu of their own (swaybar). The menu is Qt's own popup,
+// used like the one of an embedded icon: Escape or a click elsewhere closes
+// it, and a second call while it is open closes it too.
+//
+// Under XWayland a click on a Wayland window never reaches the X server, so
+// the popup would stay open: there a transparent window of ours lies under it
+// over the whole desktop and takes that click.
+class MenuAtPoint final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MenuAtPoint(QObject *parent = nullptr);
+    ~MenuAtPoint() override;
+
+    // at: where the host asks, in the display's own pixels.
+    void toggle(QMenu *menu, QPoint at);
+
+private:
+    void closed();
+
+    QPointer<QMenu> m_menu;
+    QWidget *m_catcher = nullptr;
+};

@@ -1,0 +1,247 @@
+// The menu on sway: swaybar draws no menus; on a right click it asks the
+// program to show its own at the icon (ContextMenu). The real program in a
+// headless sway with XWayland and swaybar as the only tray, real clicks (a
+// virtual pointer) and keys (a virtual keyboard), the screen read with grim.
+#include "../launch/launchrecords.h"
+#include "drivetexts.h"
+#include "helperprocess.h"
+#include "imagedistance.h"
+#include "menuhighlight.h"
+#include "snitestbase.h"
+
+#include <QScopeGuard>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+const QString OkLabel = QStringLiteral("SwayOk");
+constexpr int Tick = 3000;
+constexpr int Slack = 2000;
+// swaybar's only item sits at the bar's right end; the bar is 24 px high.
+const QPoint Icon(1011, 12);
+// Where no menu opened at the icon reaches.
+const QRect FarFromIcon(0, 30, 500, 700);
+// The bar's empty middle.
+const QPoint OnTheBar(300, 12);
+// Where the pointer rests while the screen is compared (sway draws it).
+const QPoint Parked(800, 600);
+
+// How a row ends the open menu.
+enum class Ending { Escape, ClickElsewhere, ClickBar, KeysPreferences, PointerDrive, PointerQuit };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Ending)
+
+class TestSwayMenu : public SniTestBase
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void everyEntryShown();
+    void opensAtTheIcon_data();
+    void opensAtTheIcon();
+
+private:
+    // Opens the menu with a right click on the icon; the menu's window.
+    QString openMenu();
+    // The entry the open menu shows highlighted, in screen coordinates.
+    QRect highlighted(const QString &menu) const;
+    QList<Sni::MenuEntry> pickable() const;
+
+    MenuHighlight m_highlight;
+    std::unique_ptr<HelperProcess> m_program;
+    QString m_item;
+    qsizetype m_accounted = 0;
+};
+
+void TestSwayMenu::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("loop-mounting the test drives needs root");
+    m_highlight.probe("tst_swaymenu");
+    const QString prepared = setUpDrivesAndProgram(QStringLiteral("kivvle-swaymenu"), {OkLabel, QString()},
+                                                   {QStringLiteral("SwayLow"), QString()});
+    QVERIFY2(prepared.isEmpty(), qPrintable(prepared));
+    // swaybar alone, as sway starts it: it is the watcher too.
+    m_session = std::make_unique<SniSession>(sessionKind());
+    const QString error = m_session->start(m_dir->filePath(QStringLiteral("session")), SniSession::Part::Host);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    m_program = startProgram(QStringLiteral("menu"), false);
+    QVERIFY(m_program);
+    m_item = waitForItem(*m_program);
+    QVERIFY2(!m_item.isEmpty(), "the program registered no item");
+    QTRY_VERIFY2_WITH_TIMEOUT(m_session->oneItemDrawn(), "swaybar does not draw the item", 10000);
+    // The menu as the first tick fills it.
+    QTRY_VERIFY_WITH_TIMEOUT(pickable().size() >= 4, Tick + Slack + 5000);
+}
+
+void TestSwayMenu::init()
+{
+    const QString ended = m_session->endedParts();
+    QVERIFY2(ended.isEmpty(), qPrintable(ended));
+    QVERIFY2(m_program && m_program->process().state() == QProcess::Running, "the program is not running");
+    QVERIFY2(programMenu().isEmpty(), "a menu is open already");
+}
+
+void TestSwayMenu::cleanupTestCase()
+{
+    if (m_program && m_program->process().state() == QProcess::Running)
+        m_program->handOff({QStringLiteral("-q")});
+    m_program.reset();
+    m_volumes.reset();
+    m_session.reset();
+    m_dir.reset();
+}
+
+QList<Sni::MenuEntry> TestSwayMenu::pickable() const
+{
+    QList<Sni::MenuEntry> entries = Sni::menuLayout(m_session->bus(), m_item);
+    entries.removeIf([](const Sni::MenuEntry &entry) { return entry.type == u"separator"; });
+    return entries;
+}
+
+QString TestSwayMenu::openMenu()
+{
+    if (!m_session->clickItem(3))
+        return {};
+    QString menu;
+    VirtualDesktop::waitFor([&] { return !(menu = programMenu()).isEmpty(); }, 10000);
+    // Off the menu, so that only keys move the highlight.
+    if (!menu.isEmpty() && !m_session->movePointer(Parked))
+        return {};
+    return menu;
+}
+
+QRect TestSwayMenu::highlighted(const QString &menu) const
+{
+    const QRect area = m_session->windowGeometry(menu);
+    const QRect row = m_highlight.rowIn(m_session->screenImage(area));
+    return row.isEmpty() ? row : row.translated(area.topLeft());
+}
+
+// The menu that opens holds the program's entries, each reachable in order.
+void TestSwayMenu::everyEntryShown()
+{
+    const QList<Sni::MenuEntry> entries = pickable();
+    const QString menu = openMenu();
+    QVERIFY2(!menu.isEmpty(), "no menu opened");
+    const auto close = qScopeGuard([&] { m_session->keys({QStringLiteral("Escape")}); });
+    QList<QRect> rows;
+    for (qsizetype i = 0; i <= entries.size(); ++i) {
+        QVERIFY(m_session->keys({QStringLiteral("Down")}));
+        QRect row;
+        QTRY_VERIFY2_WITH_TIMEOUT((!(row = highlighted(menu)).isEmpty() && !rows.contains(row))
+                                      || (i == entries.size() && row == rows.value(0)),
+                                  qPrintable(QStringLiteral("Down %1 times").arg(i + 1)), 5000);
+        if (i < entries.size()) {
+            QVERIFY2(rows.isEmpty() || row.top() > rows.constLast().bottom(), "the rows are not in order");
+            rows << row;
+        }
+    }
+    // One row per entry, and one more Down wraps to the first.
+    QCOMPARE(rows.size(), entries.size());
+}
+
+void TestSwayMenu::opensAtTheIcon_data()
+{
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<QList<QStringList>>("expected");
+    QTest::addRow("Escape closes it") << Ending::Escape << QList<QStringList>();
+    QTest::addRow("a click elsewhere closes it") << Ending::ClickElsewhere << QList<QStringList>();
+    QTest::addRow("a right click on the bar closes it") << Ending::ClickBar << QList<QStringList>();
+    QTest::addRow("keys choose Preferences...") << Ending::KeysPreferences
+                                                << QList<QStringList>{{QStringLiteral("-p")}};
+    QTest::addRow("the pointer chooses a drive") << Ending::PointerDrive << QList<QStringList>{{}};
+    // Last: it ends the program.
+    QTest::addRow("the pointer chooses Quit") << Ending::PointerQuit << QList<QStringList>{{QStringLiteral("-q")}};
+}
+
+void TestSwayMenu::opensAtTheIcon()
+{
+    QFETCH(Ending, ending);
+    QFETCH(QList<QStringList>, expected);
+    if (ending == Ending::PointerDrive)
+        expected = {{QStringLiteral("-d ") + m_okMount + u'/'}};
+    const auto accounted = qScopeGuard([&] { m_accounted += expected.size(); });
+
+    const QRect screen(QPoint(0, 0), m_session->screenSize());
+    QVERIFY(m_session->movePointer(Parked));
+    const QImage before = m_session->screenImage(screen);
+    const QString menu = openMenu();
+    QVERIFY2(!menu.isEmpty(), "no menu opened");
+
+    // At the icon, and drawn there; the rest of the screen shows what it did.
+    const QRect area = m_session->windowGeometry(menu);
+    QVERIFY2(area.contains(Icon), qPrintable(QStringLiteral("the menu opened at %1,%2 %3x%4")
+                                                 .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())));
+    const QImage open = m_session->screenImage(screen);
+    QVERIFY2(imageDistance(open.copy(area), before.copy(area)) > area.width() * area.height() * 3 * 16,
+             "the screen does not show the menu");
+    QCOMPARE(imageDistance(open.copy(FarFromIcon), before.copy(FarFromIcon)), 0);
+
+    // Up from the bottom: Quit, Preferences..., then the drives upwards.
+    const auto upTo = [&](int up) {
+        for (int i = 0; i < up; ++i) {
+            if (!m_session->keys({QStringLiteral("Up")}))
+                return QRect();
+        }
+        QRect row;
+        VirtualDesktop::waitFor([&] { return !(row = highlighted(menu)).isEmpty(); }, 5000);
+        return row;
+    };
+    switch (ending) {
+    case Ending::Escape:
+        QVERIFY(m_session->keys({QStringLiteral("Escape")}));
+        break;
+    case Ending::ClickElsewhere:
+        QVERIFY(m_session->click(FarFromIcon.center(), 1));
+        break;
+    case Ending::ClickBar:
+        QVERIFY(m_session->click(OnTheBar, 3));
+        break;
+    case Ending::KeysPreferences:
+        QVERIFY(m_session->keys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")}));
+        break;
+    case Ending::PointerDrive:
+    case Ending::PointerQuit: {
+        const QList<Sni::MenuEntry> entries = pickable();
+        int position = 0;
+        const QString wanted = ending == Ending::PointerQuit ? QStringLiteral("Quit") : DriveEntryText(OkLabel, m_okMount);
+        QVERIFY2(Sni::entryFor(entries, wanted, &position) >= 0, qPrintable(wanted + QStringLiteral(" not in ")
+                                                                              + Sni::describe(entries)));
+        const QRect row = upTo(int(entries.size()) - position + 1);
+        QVERIFY2(!row.isEmpty(), "no entry highlighted");
+        QVERIFY(m_session->click(row.center(), 1));
+        break;
+    }
+    }
+
+    if (ending == Ending::PointerQuit) {
+        QVERIFY2(m_program->process().waitForFinished(20000), "the program did not end");
+        QCOMPARE(m_program->process().exitCode(), 0);
+    } else {
+        QTRY_VERIFY2_WITH_TIMEOUT(programMenu().isEmpty(), "the menu did not close", 10000);
+        // Closed for good, and the screen is as it was.
+        QTest::qWait(500);
+        QVERIFY2(programMenu().isEmpty(), "the menu opened again");
+        QVERIFY(m_session->movePointer(Parked));
+        // (Below the bar: the icon may change its image meanwhile.)
+        const QRect below = area.intersected(QRect(0, 24, screen.width(), screen.height()));
+        QTRY_COMPARE_WITH_TIMEOUT(imageDistance(m_session->screenImage(below), before.copy(below)), 0, 5000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(readLaunchRecords(m_records).size() >= m_accounted + expected.size(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(m_fake), 0, 10000);
+    QCOMPARE(launchedArguments(readLaunchRecords(m_records).mid(m_accounted)), expected);
+}
+
+QTEST_GUILESS_MAIN(TestSwayMenu)
+
+#include "tst_swaymenu.moc"
