@@ -48,6 +48,7 @@ private Q_SLOTS:
     void everyEntryShown();
     void opensAtTheIcon_data();
     void opensAtTheIcon();
+    void scaledProgram();
 
 private:
     // Opens the menu with a right click on the icon; the menu's window.
@@ -57,7 +58,7 @@ private:
     QList<Sni::MenuEntry> pickable() const;
 
     MenuHighlight m_highlight;
-    std::unique_ptr<HelperProcess> m_program;
+    std::unique_ptr<HelperProcess> m_helper;
     QString m_item;
     qsizetype m_accounted = 0;
 };
@@ -74,9 +75,9 @@ void TestSwayMenu::initTestCase()
     m_session = std::make_unique<SniSession>(sessionKind());
     const QString error = m_session->start(m_dir->filePath(QStringLiteral("session")), SniSession::Part::Host);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    m_program = startProgram(QStringLiteral("menu"), false);
-    QVERIFY(m_program);
-    m_item = waitForItem(*m_program);
+    m_helper = startProgram(QStringLiteral("menu"), false);
+    QVERIFY(m_helper);
+    m_item = waitForItem(*m_helper);
     QVERIFY2(!m_item.isEmpty(), "the program registered no item");
     QTRY_VERIFY2_WITH_TIMEOUT(m_session->oneItemDrawn(), "swaybar does not draw the item", 10000);
     // The menu as the first tick fills it.
@@ -87,15 +88,14 @@ void TestSwayMenu::init()
 {
     const QString ended = m_session->endedParts();
     QVERIFY2(ended.isEmpty(), qPrintable(ended));
-    QVERIFY2(m_program && m_program->process().state() == QProcess::Running, "the program is not running");
     QVERIFY2(programMenu().isEmpty(), "a menu is open already");
 }
 
 void TestSwayMenu::cleanupTestCase()
 {
-    if (m_program && m_program->process().state() == QProcess::Running)
-        m_program->handOff({QStringLiteral("-q")});
-    m_program.reset();
+    if (m_helper && m_helper->process().state() == QProcess::Running)
+        m_helper->handOff({QStringLiteral("-q")});
+    m_helper.reset();
     m_volumes.reset();
     m_session.reset();
     m_dir.reset();
@@ -171,6 +171,7 @@ void TestSwayMenu::opensAtTheIcon()
     if (ending == Ending::PointerDrive)
         expected = {{QStringLiteral("-d ") + m_okMount + u'/'}};
     const auto accounted = qScopeGuard([&] { m_accounted += expected.size(); });
+    QVERIFY2(m_helper->process().state() == QProcess::Running, "the program is not running");
 
     const QRect screen(QPoint(0, 0), m_session->screenSize());
     QVERIFY(m_session->movePointer(Parked));
@@ -225,8 +226,8 @@ void TestSwayMenu::opensAtTheIcon()
     }
 
     if (ending == Ending::PointerQuit) {
-        QVERIFY2(m_program->process().waitForFinished(20000), "the program did not end");
-        QCOMPARE(m_program->process().exitCode(), 0);
+        QVERIFY2(m_helper->process().waitForFinished(20000), "the program did not end");
+        QCOMPARE(m_helper->process().exitCode(), 0);
     } else {
         QTRY_VERIFY2_WITH_TIMEOUT(programMenu().isEmpty(), "the menu did not close", 10000);
         // Closed for good, and the screen is as it was.
@@ -240,6 +241,27 @@ void TestSwayMenu::opensAtTheIcon()
     QTRY_VERIFY_WITH_TIMEOUT(readLaunchRecords(m_records).size() >= m_accounted + expected.size(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(m_fake), 0, 10000);
     QCOMPARE(launchedArguments(readLaunchRecords(m_records).mid(m_accounted)), expected);
+}
+
+// A program scaled for the screen (QT_SCALE_FACTOR) still opens its menu at
+// the host's point, which is in the display's own pixels.
+void TestSwayMenu::scaledProgram()
+{
+    QCOMPARE(m_helper->process().state(), QProcess::NotRunning);
+    m_helper = startProgram(QStringLiteral("scaled"), false, {{QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2")}});
+    QVERIFY(m_helper);
+    m_item = waitForItem(*m_helper);
+    QVERIFY(!m_item.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(pickable().size() >= 4, Tick + Slack + 5000);
+    const QString menu = openMenu();
+    QVERIFY2(!menu.isEmpty(), "no menu opened");
+    const QRect area = m_session->windowGeometry(menu);
+    QVERIFY2(area.contains(Icon), qPrintable(QStringLiteral("the menu opened at %1,%2 %3x%4")
+                                                 .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())));
+    QVERIFY(m_session->keys({QStringLiteral("Escape")}));
+    QTRY_VERIFY2_WITH_TIMEOUT(programMenu().isEmpty(), "Escape did not close the menu", 10000);
+    QCOMPARE(m_helper->handOff({QStringLiteral("-q")}), 0);
+    QVERIFY(m_helper->process().waitForFinished(20000));
 }
 
 QTEST_GUILESS_MAIN(TestSwayMenu)

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QObject>
 #include <QRect>
 #include <QTemporaryDir>
@@ -71,12 +72,16 @@ protected:
     }
 
     // The program in the current session, in a home of its own; null when it did not start.
-    std::unique_ptr<HelperProcess> startProgram(const QString &name, bool warnings)
+    // extra: more environment for it.
+    std::unique_ptr<HelperProcess> startProgram(const QString &name, bool warnings,
+                                                const QHash<QString, QString> &extra = {})
     {
         auto program = std::make_unique<HelperProcess>(
             m_program, m_dir->filePath(QStringLiteral("program %1 %2").arg(++m_programs).arg(name)), m_workDir,
             m_session->environment());
         program->setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_records);
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            program->setEnvironmentVariable(it.key(), it.value());
         program->writeWarningSetting(warnings);
         return program->start() ? std::move(program) : nullptr;
     }
