@@ -6,6 +6,7 @@
 #include "drivetexts.h"
 #include "helperprocess.h"
 #include "snitestbase.h"
+#include "virtualdesktop.h"
 
 #include <QDBusConnection>
 #include <QDBusVariant>
@@ -238,8 +239,14 @@ void TestSni::choices()
         const QRect area = m_session->windowGeometry(menu);
         QVERIFY2(area.contains(at), qPrintable(QStringLiteral("the menu opened at %1,%2 %3x%4")
                                                    .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())));
-        QVERIFY(m_session->keys({QStringLiteral("Escape")}));
-        QTRY_VERIFY2_WITH_TIMEOUT(programMenu().isEmpty(), "Escape did not close the menu", 10000);
+        // A key pressed while the menu is still on its way to the screen
+        // (focus, grab) is lost: pressed again until it closes.
+        bool closed = false;
+        for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
+            QVERIFY(m_session->keys({QStringLiteral("Escape")}));
+            closed = VirtualDesktop::waitFor([&] { return programMenu().isEmpty(); }, 2000);
+        }
+        QVERIFY2(closed, "Escape did not close the menu");
     } else if (choice == Choice::Activate || choice == Choice::DoubleClick || choice == Choice::SecondaryActivate) {
         const bool doubleClick = choice == Choice::DoubleClick;
         if (x11) {

@@ -114,6 +114,20 @@ QString TestSwayMenu::openMenu()
         return {};
     QString menu;
     VirtualDesktop::waitFor([&] { return !(menu = programMenu()).isEmpty(); }, 10000);
+    // Keys go where sway puts the focus once it maps the menu, before its
+    // first frame shows it: wait for the screen to show it (a light menu on
+    // the dark desktop).
+    const auto shown = [&] {
+        const QImage image = m_session->screenImage(m_session->windowGeometry(menu));
+        qint64 light = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                light += qGray(image.pixel(x, y)) > 180;
+        }
+        return !image.isNull() && light * 2 > qint64(image.width()) * image.height();
+    };
+    if (!menu.isEmpty() && !VirtualDesktop::waitFor(shown, 10000))
+        return {};
     // Off the menu, so that only keys move the highlight.
     if (!menu.isEmpty() && !m_session->movePointer(Parked))
         return {};
