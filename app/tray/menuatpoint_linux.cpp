@@ -28,10 +28,25 @@ bool underXWayland()
     return QGuiApplication::platformName() == u"xcb" && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+bool nativeWayland()
+{
+    return QGuiApplication::platformName().startsWith(u"wayland");
+}
+
 } // namespace
 
 MenuAtPoint::MenuAtPoint(QObject *parent) : QObject(parent)
 {
+    // On Wayland itself the menu is a window of its own: a click elsewhere
+    // takes the focus from it, and then it closes.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (!m_menu || !m_menu->isVisible() || !nativeWayland())
+            return;
+        if (state == Qt::ApplicationActive)
+            m_focused = true;
+        else if (m_focused)
+            m_menu->close();
+    });
 }
 
 MenuAtPoint::~MenuAtPoint()
@@ -65,6 +80,14 @@ void MenuAtPoint::toggle(QMenu *menu, QPoint at)
         m_catcher->setGeometry(QGuiApplication::primaryScreen()->virtualGeometry());
         m_catcher->show();
     }
+    m_focused = false;
+    if (nativeWayland()) {
+        // Without a window of ours to belong to, the popup becomes a window
+        // the compositor places; of a fixed size, sway floats it rather than
+        // tiling it across the screen.
+        menu->ensurePolished();
+        menu->setFixedSize(menu->sizeHint());
+    }
     menu->popup(fromDisplayPixels(at));
 }
 
@@ -72,4 +95,9 @@ void MenuAtPoint::closed()
 {
     if (m_catcher)
         m_catcher->hide();
+    if (m_menu && nativeWayland()) {
+        // Its entries may change until it opens again.
+        m_menu->setMinimumSize(0, 0);
+        m_menu->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
 }

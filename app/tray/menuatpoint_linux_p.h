@@ -14,7 +14,9 @@ class QWidget;
 //
 // Under XWayland a click on a Wayland window never reaches the X server, so
 // the popup would stay open: there a transparent window of ours lies under it
-// over the whole desktop and takes that click.
+// over the whole desktop and takes that click. On Wayland itself (no
+// XWayland, or QT_QPA_PLATFORM=wayland) no program can place a window: the
+// menu opens where the compositor puts it, and closes when it loses focus.
 class MenuAtPoint final : public QObject
 {
     Q_OBJECT
@@ -30,4 +32,6 @@ private:
 
     QPointer<QMenu> m_menu;
     QWidget *m_catcher = nullptr;
+    // The menu has had the focus since it opened (Wayland).
+    bool m_focused = false;
 };

@@ -9,11 +9,17 @@
 #include "menuhighlight.h"
 #include "snitestbase.h"
 
+#include "sessiontools.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QtTest>
 
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -49,8 +55,12 @@ private Q_SLOTS:
     void opensAtTheIcon_data();
     void opensAtTheIcon();
     void scaledProgram();
+    void nativeWayland_data();
+    void nativeWayland();
 
 private:
+    // The visible window sway shows for a process, and whether it floats.
+    QRect swayWindow(qint64 pid, bool *floating = nullptr) const;
     // Opens the menu with a right click on the icon; the menu's window.
     QString openMenu();
     // The entry the open menu shows highlighted, in screen coordinates.
@@ -276,6 +286,87 @@ void TestSwayMenu::scaledProgram()
     QTRY_VERIFY2_WITH_TIMEOUT(programMenu().isEmpty(), "Escape did not close the menu", 10000);
     QCOMPARE(m_helper->handOff({QStringLiteral("-q")}), 0);
     QVERIFY(m_helper->process().waitForFinished(20000));
+}
+
+QRect TestSwayMenu::swayWindow(qint64 pid, bool *floating) const
+{
+    const QJsonObject tree = QJsonDocument::fromJson(SessionTools::runClient(m_session->environment(), QStringLiteral("swaymsg"),
+                                                                             {QStringLiteral("-t"), QStringLiteral("get_tree"),
+                                                                              QStringLiteral("-r")},
+                                                                             nullptr, 10000))
+                                 .object();
+    QRect found;
+    const std::function<void(const QJsonObject &)> visit = [&](const QJsonObject &node) {
+        if (node.value(QStringLiteral("pid")).toInteger() == pid && node.value(QStringLiteral("visible")).toBool()) {
+            const QJsonObject rect = node.value(QStringLiteral("rect")).toObject();
+            found = QRect(rect.value(QStringLiteral("x")).toInt(), rect.value(QStringLiteral("y")).toInt(),
+                          rect.value(QStringLiteral("width")).toInt(), rect.value(QStringLiteral("height")).toInt());
+            if (floating)
+                *floating = node.value(QStringLiteral("type")).toString() == u"floating_con";
+        }
+        for (const QString &children : {QStringLiteral("nodes"), QStringLiteral("floating_nodes")}) {
+            const QJsonArray nodes = node.value(children).toArray();
+            for (const QJsonValue &child : nodes)
+                visit(child.toObject());
+        }
+    };
+    visit(tree);
+    return found;
+}
+
+void TestSwayMenu::nativeWayland_data()
+{
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<QList<QStringList>>("expected");
+    QTest::addRow("Escape closes it") << Ending::Escape << QList<QStringList>();
+    QTest::addRow("a click elsewhere closes it") << Ending::ClickElsewhere << QList<QStringList>();
+    QTest::addRow("keys choose Preferences...") << Ending::KeysPreferences << QList<QStringList>{{QStringLiteral("-p")}};
+}
+
+// A program told to run on Wayland itself (QT_QPA_PLATFORM=wayland, as some
+// sway users set for every Qt program) cannot place its menu: it opens as a
+// floating window where sway puts it, and still closes and works as a menu.
+void TestSwayMenu::nativeWayland()
+{
+    QFETCH(Ending, ending);
+    QFETCH(QList<QStringList>, expected);
+    const auto accounted = qScopeGuard([&] { m_accounted += expected.size(); });
+    if (!m_helper || m_helper->process().state() != QProcess::Running) {
+        m_helper = startProgram(QStringLiteral("native"), false, {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland")}});
+        QVERIFY(m_helper);
+        m_item = waitForItem(*m_helper);
+        QVERIFY(!m_item.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(pickable().size() >= 4, Tick + Slack + 5000);
+    }
+    const qint64 pid = m_helper->process().processId();
+    QVERIFY2(swayWindow(pid).isEmpty(), "a window of the program shows already");
+
+    QVERIFY(m_session->clickItem(3));
+    bool floating = false;
+    QRect area;
+    QTRY_VERIFY2_WITH_TIMEOUT(!(area = swayWindow(pid, &floating)).isEmpty(), "no menu opened", 10000);
+    QVERIFY2(floating, "the menu is tiled");
+    QVERIFY(m_session->movePointer(Parked));
+    switch (ending) {
+    case Ending::Escape:
+        QVERIFY(m_session->keys({QStringLiteral("Escape")}));
+        break;
+    case Ending::ClickElsewhere: {
+        // Off the menu, where sway centres it.
+        const QPoint elsewhere(area.left() > 40 ? 20 : area.right() + 20, 700);
+        QVERIFY(m_session->click(elsewhere, 1));
+        break;
+    }
+    case Ending::KeysPreferences:
+        QVERIFY(m_session->keys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")}));
+        break;
+    default:
+        QFAIL("not a row of this test");
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(swayWindow(pid).isEmpty(), "the menu did not close", 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(readLaunchRecords(m_records).size() >= m_accounted + expected.size(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(m_fake), 0, 10000);
+    QCOMPARE(launchedArguments(readLaunchRecords(m_records).mid(m_accounted)), expected);
 }
 
 QTEST_GUILESS_MAIN(TestSwayMenu)
