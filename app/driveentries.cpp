@@ -65,9 +65,9 @@ void DriveMenu::refreshEntry(QAction *entry, const QString &drivePath, const std
     const QString text = DriveEntryText(label, DriveName(drivePath), freeText, QFontMetrics(trayMenu->font()),
                                         textWidth(trayMenu));
     entry->setText(text);
-    if (m_driveCanvas.isNull())
-        m_driveCanvas = GaugeCanvas(m_iconProvider.icon(QAbstractFileIconProvider::Drive));
-    entry->setIcon(UsageIcon(m_driveCanvas, space.value_or(SpaceInfo())));
+    if (m_driveIcon.isNull())
+        m_driveIcon = m_iconProvider.icon(QAbstractFileIconProvider::Drive);
+    entry->setIcon(UsageIcon(m_driveIcon, space.value_or(SpaceInfo())));
 
     if (space && IsLowOnSpace(*space)) {
         m_allDrivesOk = false;

@@ -6,8 +6,8 @@
 
 #include <QFileIconProvider>
 #include <QHash>
+#include <QIcon>
 #include <QMenu>
-#include <QPixmap>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -192,10 +192,9 @@ private:
     QHash<QString, SpaceInfo> m_spaces;
     QHash<QString, QString> m_labels;
     QFileIconProvider m_iconProvider;
-    // The canvas of every drive entry's icon, drawn once: asking for a
-    // drive's own icon would look at the drive, and the pixmap cache is
-    // emptied every tick.
-    QPixmap m_driveCanvas;
+    // The icon every drive entry's gauge is drawn on, asked for once:
+    // asking for a drive's own icon would look at the drive.
+    QIcon m_driveIcon;
     // No drive refreshed since the tick began is low.
     bool m_allDrivesOk = true;
     // The menu opened again since it was last opened: until its window is

@@ -136,7 +136,7 @@ void HelperApp::onRefreshed(bool drivesOk)
 
 QIcon HelperApp::RenderUsageIcon(const QIcon &driveIcon, const QVariantMap &spaceInfo)
 {
-    return UsageIcon(GaugeCanvas(driveIcon), SpaceInfo::fromMap(spaceInfo));
+    return UsageIcon(driveIcon, SpaceInfo::fromMap(spaceInfo));
 }
 
 void HelperApp::ShowWarning(const QString &path, const QVariantMap &spaceInfo)

@@ -1,9 +1,65 @@
 #include "usagegauge.h"
 
+#include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
 
 #include <limits>
+
+namespace {
+
+constexpr int GaugeSide = 32;
+
+// Draws the drive icon and its gauge at the device-pixel size asked for;
+// each size once, kept in a plain icon that also makes the disabled and
+// selected looks from it as for any pixmap.
+class GaugeIconEngine : public QIconEngine
+{
+public:
+    GaugeIconEngine(const QIcon &driveIcon, const SpaceInfo &space) : m_driveIcon(driveIcon), m_space(space) {}
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        const int side = qMin(size.width(), size.height());
+        if (side <= 0)
+            return {};
+        if (!m_drawnSides.contains(side)) {
+            QPixmap canvas = GaugeCanvas(m_driveIcon, side);
+            PaintGauge(canvas, m_space);
+            m_drawn.addPixmap(canvas);
+            m_drawnSides << side;
+        }
+        return m_drawn.pixmap(QSize(side, side), 1.0, mode, state);
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        QPixmap drawn = pixmap(rect.size() * ratio, mode, state);
+        drawn.setDevicePixelRatio(ratio);
+        QRectF target(QPointF(0, 0), drawn.deviceIndependentSize());
+        target.moveCenter(QRectF(rect).center());
+        painter->drawPixmap(target.topLeft(), drawn);
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = qMin(size.width(), size.height());
+        return QSize(side, side);
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {QSize(GaugeSide, GaugeSide)}; }
+    QString key() const override { return QStringLiteral("GaugeIconEngine"); }
+    QIconEngine *clone() const override { return new GaugeIconEngine(m_driveIcon, m_space); }
+
+private:
+    QIcon m_driveIcon;
+    SpaceInfo m_space;
+    QIcon m_drawn;
+    QList<int> m_drawnSides;
+};
+
+} // namespace
 
 bool IsLowOnSpace(qint64 freeBytes, qint64 totalBytes)
 {
@@ -12,10 +68,11 @@ bool IsLowOnSpace(qint64 freeBytes, qint64 totalBytes)
     return double(freeBytes) / double(totalBytes) <= 0.05 && freeBytes <= Q_INT64_C(5000000000);
 }
 
-QPixmap GaugeCanvas(const QIcon &driveIcon)
+QPixmap GaugeCanvas(const QIcon &driveIcon, int side)
 {
-    const QSize size(32, 32);
-    QPixmap pixmap = driveIcon.pixmap(size, QIcon::Normal, QIcon::Off);
+    const QSize size(side, side);
+    // In device pixels: the canvas is as many pixels as the gauge is drawn on.
+    QPixmap pixmap = driveIcon.pixmap(size, 1.0, QIcon::Normal, QIcon::Off);
     if (pixmap.size() == size)
         return pixmap;
     // The gauge needs the full canvas, so centre what there is on one.
@@ -27,10 +84,14 @@ QPixmap GaugeCanvas(const QIcon &driveIcon)
     return canvas;
 }
 
-QIcon UsageIcon(QPixmap canvas, const SpaceInfo &space)
+void PaintGauge(QPixmap &canvas, const SpaceInfo &space)
 {
     QPainter painter(&canvas);
     painter.setRenderHint(QPainter::Antialiasing);
+    // The geometry below is in pixels of the 32 px canvas.
+    const int side = qMin(canvas.width(), canvas.height());
+    if (side != GaugeSide)
+        painter.scale(qreal(side) / GaugeSide, qreal(side) / GaugeSide);
 
     QLinearGradient background(1, 22, 1, 30);
     background.setColorAt(0, QColor(Qt::gray));
@@ -65,5 +126,9 @@ QIcon UsageIcon(QPixmap canvas, const SpaceInfo &space)
     painter.setPen(QPen(QColor(Qt::black), 0));
     painter.drawRoundedRect(QRect(1, 22, 30, 9), 4, 4, Qt::AbsoluteSize);
     painter.end();
-    return QIcon(canvas);
+}
+
+QIcon UsageIcon(const QIcon &driveIcon, const SpaceInfo &space)
+{
+    return QIcon(new GaugeIconEngine(driveIcon, space));
 }

@@ -2,10 +2,12 @@
 #include "app/usagegauge.h"
 #include "appargs.h"
 #include "fakedrivesource.h"
+#include "imagedistance.h"
 #include "ticks.h"
 #include "widgets/widgetpopupnotice.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMetaMethod>
@@ -14,6 +16,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -80,6 +83,8 @@ private Q_SLOTS:
     void lowSpaceRule();
     void usageGauge_data();
     void usageGauge();
+    void usageGaugeAtEverySize_data();
+    void usageGaugeAtEverySize();
     void drivesOkFollowsTheRefresh();
 };
 
@@ -324,7 +329,7 @@ void TestHelperApp::usageGauge()
         : QVariantMap();
     // The application's member and the drive menu's pure function paint alike.
     const QIcon icon = app.RenderUsageIcon(QIcon(transparent), info);
-    const QIcon pure = UsageIcon(GaugeCanvas(QIcon(transparent)), SpaceInfo{total, free});
+    const QIcon pure = UsageIcon(QIcon(transparent), SpaceInfo{total, free});
     QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
     QCOMPARE(icon.pixmap(QSize(32, 32)).toImage(), pure.pixmap(QSize(32, 32)).toImage());
 
@@ -339,6 +344,67 @@ void TestHelperApp::usageGauge()
     QCOMPARE(qAlpha(pixelAt(icon, 16, 10)), 0);
     // Red exactly where the low rule says so.
     QCOMPARE(hue == int(Hue::Red), IsLowOnSpace(SpaceInfo{total, free}));
+}
+
+// Asked for another size in device pixels (a menu at scale 1.25 asks for
+// 20), the gauge is that drawing painted at that size: the bar ends where
+// the 32 px geometry scaled says, and it is not the 32 px image shrunk.
+void TestHelperApp::usageGaugeAtEverySize_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("free");
+    QTest::addColumn<int>("width"); // of the bar at 32 px
+    QTest::addColumn<int>("hue");
+
+    QTest::addRow("16 px, half") << 16 << Q_INT64_C(1000) << Q_INT64_C(500) << 15 << int(Hue::Green);
+    QTest::addRow("20 px, a third") << 20 << Q_INT64_C(3000) << Q_INT64_C(2000) << 10 << int(Hue::Green);
+    QTest::addRow("24 px, low, 28 wide") << 24 << Q_INT64_C(100000000000) << Q_INT64_C(4000000000) << 28 << int(Hue::Red);
+    QTest::addRow("48 px, half") << 48 << Q_INT64_C(1000) << Q_INT64_C(500) << 15 << int(Hue::Green);
+    QTest::addRow("64 px, two thirds") << 64 << Q_INT64_C(3000) << Q_INT64_C(1000) << 20 << int(Hue::Green);
+}
+
+void TestHelperApp::usageGaugeAtEverySize()
+{
+    QFETCH(int, size);
+    QFETCH(qint64, total);
+    QFETCH(qint64, free);
+    QFETCH(int, width);
+    QFETCH(int, hue);
+
+    AppArgs args;
+    QApplication app(args.argc, args.argv.data());
+    QPixmap transparent(32, 32);
+    transparent.fill(Qt::transparent);
+    const QIcon icon = UsageIcon(QIcon(transparent), SpaceInfo{total, free});
+    // Drawn for 32 px, whatever else it is asked for.
+    QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
+    const QImage drawn = icon.pixmap(QSize(size, size), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(drawn.size(), QSize(size, size));
+
+    // Along the bar's middle row: the bar's hue from its start to its end,
+    // none beyond, each with a pixel's slack for the edges.
+    const double scale = size / 32.0;
+    const int row = int(27 * scale);
+    const int end = int((1 + width) * scale);
+    for (int x = int(std::ceil(2 * scale)) + 1; x < int(30 * scale) - 1; ++x) {
+        if (x >= end - 1 && x <= end + 1)
+            continue;
+        const Hue expected = x < end ? Hue(hue) : Hue::None;
+        QVERIFY2(hueOf(drawn.pixel(x, row)) == expected,
+                 qPrintable(QStringLiteral("column %1: %2").arg(x).arg(drawn.pixel(x, row), 8, 16)));
+    }
+    // Above the gauge the drive's own icon is untouched.
+    QCOMPARE(qAlpha(drawn.pixel(size / 2, size / 3)), 0);
+
+    // Not the 32 px image resized.
+    const QImage resized = icon.pixmap(QSize(32, 32), 1.0)
+                               .toImage()
+                               .convertToFormat(QImage::Format_ARGB32)
+                               .scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // (Measured: 23 to 30 per pixel; a shrunk image is within 8.)
+    const int distance = imageDistance(drawn, resized);
+    QVERIFY2(distance > 12 * size * size, qPrintable(QStringLiteral("%1 per pixel").arg(double(distance) / (size * size))));
 }
 
 // allDrivesOk follows the drives refreshed since the tick began: false once

@@ -1,14 +1,22 @@
-// The docked icon at the sizes trays give it: the real program in a real
-// tray (trayer) of 24, 36 and 46 px at scale factors 1, 1.5 and 2 must fill
-// its slot with the art drawn for that many pixels, not the 16 px art enlarged.
+// Sharp at every scale: the real program in a real tray (trayer) of 24 and
+// 48 px at scale factors 1, 1.25, 1.5 and 2. Its docked icon is the art
+// drawn for its slot's pixels, copied pixel for pixel, not another size
+// resampled; the gauge of a drive in its real menu, opened by a real right
+// click, is drawn at the menu's icon size in device pixels, not the 32 px
+// drawing shrunk.
 #include "helperprocess.h"
 #include "app/helperapp.h"
+#include "app/trayimage.h"
+#include "app/usagegauge.h"
+#include "common/volumeinfo.h"
 #include "loopvolumes.h"
 #include "virtualdesktop.h"
 
 #include <QDir>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,41 +27,95 @@
 
 namespace {
 
-// The art as the tray shows it: over the tray's background colour.
-QImage overBackground(const QImage &art, QRgb background)
+// An image as the X server shows it: over a background colour.
+QImage overBackground(const QImage &image, QRgb background)
 {
-    QImage shown(art.size(), QImage::Format_RGB32);
+    QImage shown(image.size(), QImage::Format_RGB32);
     shown.fill(background);
     QPainter painter(&shown);
-    painter.drawImage(0, 0, art);
+    painter.drawImage(0, 0, image);
     return shown;
 }
 
-// Mean difference per colour channel between the art and the part of the
-// captured window at the given offset.
-double meanDifference(const QImage &captured, const QImage &art, QPoint at)
+// How close an image is to the part of a capture where it fits best.
+struct Match
 {
-    qint64 sum = 0;
-    for (int y = 0; y < art.height(); ++y) {
-        for (int x = 0; x < art.width(); ++x) {
-            const QRgb p = captured.pixel(at.x() + x, at.y() + y), q = art.pixel(x, y);
-            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q));
-        }
-    }
-    return double(sum) / (3.0 * art.width() * art.height());
-}
+    double mean = 255; // mean difference per colour channel
+    int worst = 255;   // the largest difference of a channel there
+    QPoint at;
+};
 
-// The smallest mean difference over every place the art fits in the window:
-// where the tray puts the icon within its slot is the tray's business.
-double bestDifference(const QImage &captured, const QImage &art)
+// Where the image fits best within the area of the capture (all of it when
+// empty): where a tray puts the icon in its slot, or where the menu has its
+// icons, is the tray's and the style's business.
+Match bestMatch(const QImage &captured, const QImage &image, QRect area = QRect())
 {
-    double best = 255;
-    for (int y = 0; y + art.height() <= captured.height(); ++y) {
-        for (int x = 0; x + art.width() <= captured.width(); ++x)
-            best = qMin(best, meanDifference(captured, art, QPoint(x, y)));
+    if (area.isEmpty())
+        area = captured.rect();
+    area &= captured.rect();
+    Match best;
+    const qint64 channels = 3 * qint64(image.width()) * image.height();
+    for (int y = area.top(); y + image.height() <= area.bottom() + 1; ++y) {
+        for (int x = area.left(); x + image.width() <= area.right() + 1; ++x) {
+            qint64 sum = 0;
+            int worst = 0;
+            // Stops as soon as this place cannot be the best.
+            const qint64 limit = qint64(best.mean * double(channels)) + 1;
+            for (int v = 0; v < image.height() && sum < limit; ++v) {
+                const QRgb *row = reinterpret_cast<const QRgb *>(captured.constScanLine(y + v)) + x;
+                const QRgb *want = reinterpret_cast<const QRgb *>(image.constScanLine(v));
+                for (int u = 0; u < image.width(); ++u) {
+                    const int red = qAbs(qRed(row[u]) - qRed(want[u])), green = qAbs(qGreen(row[u]) - qGreen(want[u])),
+                              blue = qAbs(qBlue(row[u]) - qBlue(want[u]));
+                    sum += red + green + blue;
+                    worst = qMax(worst, qMax(red, qMax(green, blue)));
+                }
+            }
+            const double mean = double(sum) / double(channels);
+            if (mean < best.mean)
+                best = {mean, worst, QPoint(x, y)};
+        }
     }
     return best;
 }
+
+QImage capture(const QString &window)
+{
+    return QImage::fromData(
+               VirtualDesktop::run(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("png:-")}))
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The colour most of the image has: a menu's background.
+QRgb mostCommonColour(const QImage &image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    }
+    QRgb most = 0;
+    int count = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > count) {
+            count = it.value();
+            most = it.key();
+        }
+    }
+    return most;
+}
+
+QString describe(const Match &match)
+{
+    return QStringLiteral("mean difference %1, at most %2, at %3,%4")
+        .arg(match.mean, 0, 'f', 2)
+        .arg(match.worst)
+        .arg(match.at.x())
+        .arg(match.at.y());
+}
+
+// The gauge's drive: half full, so its bar is neither empty nor full.
+const QString GaugeVolume = QStringLiteral("ScaleGauge");
 
 } // namespace
 
@@ -63,8 +125,8 @@ class TestTrayScale : public QObject
 
 private Q_SLOTS:
     void initTestCase();
-    void dockedIconIsDrawnForItsSize_data();
-    void dockedIconIsDrawnForItsSize();
+    void sharpAtScale_data();
+    void sharpAtScale();
 };
 
 void TestTrayScale::initTestCase()
@@ -78,36 +140,50 @@ void TestTrayScale::initTestCase()
     }
 }
 
-void TestTrayScale::dockedIconIsDrawnForItsSize_data()
+void TestTrayScale::sharpAtScale_data()
 {
     QTest::addColumn<QString>("scale");
     QTest::addColumn<int>("trayHeight");
+    QTest::addColumn<QSize>("slot");
     QTest::addColumn<int>("artSize");
     QTest::addColumn<bool>("lowDrive");
 
-    // Qt's embedded icon is 22 x 22 device-independent pixels: 22, 33 and
-    // 44 real ones at these scales.
-    QTest::addRow("scale 1, 24 px tray") << QStringLiteral("1") << 24 << 22 << false;
-    QTest::addRow("scale 1.5, 36 px tray") << QStringLiteral("1.5") << 36 << 33 << false;
-    QTest::addRow("scale 2, 46 px tray") << QStringLiteral("2") << 46 << 44 << false;
-    QTest::addRow("warning image, scale 2, 46 px tray") << QStringLiteral("2") << 46 << 44 << true;
+    // Qt's embedded icon is 22 device-independent pixels wide, rounded to
+    // whole pixels of the display; trayer makes it 2 px less high than the
+    // tray. The art is the largest drawing that fits.
+    QTest::addRow("scale 1, 24 px tray") << QStringLiteral("1") << 24 << QSize(22, 22) << 22 << false;
+    QTest::addRow("scale 1, 48 px tray") << QStringLiteral("1") << 48 << QSize(22, 46) << 22 << false;
+    QTest::addRow("scale 1.25, 24 px tray") << QStringLiteral("1.25") << 24 << QSize(28, 22) << 22 << false;
+    QTest::addRow("scale 1.25, 48 px tray") << QStringLiteral("1.25") << 48 << QSize(28, 46) << 28 << false;
+    QTest::addRow("scale 1.5, 24 px tray") << QStringLiteral("1.5") << 24 << QSize(33, 22) << 22 << false;
+    QTest::addRow("scale 1.5, 48 px tray") << QStringLiteral("1.5") << 48 << QSize(33, 46) << 33 << false;
+    QTest::addRow("scale 2, 24 px tray") << QStringLiteral("2") << 24 << QSize(44, 22) << 22 << false;
+    QTest::addRow("scale 2, 48 px tray") << QStringLiteral("2") << 48 << QSize(44, 46) << 44 << false;
+    QTest::addRow("warning image, scale 1.5, 48 px tray") << QStringLiteral("1.5") << 48 << QSize(33, 46) << 33 << true;
 }
 
-void TestTrayScale::dockedIconIsDrawnForItsSize()
+void TestTrayScale::sharpAtScale()
 {
     QFETCH(QString, scale);
     QFETCH(int, trayHeight);
+    QFETCH(QSize, slot);
     QFETCH(int, artSize);
     QFETCH(bool, lowDrive);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    std::unique_ptr<LoopVolumes> volumes;
+    const bool root = ::geteuid() == 0;
+    if (lowDrive && !root)
+        QSKIP("loop-mounting a nearly full drive needs root");
+    LoopVolumes volumes(dir.path());
+    QString gaugeDrive;
+    if (root) {
+        gaugeDrive = volumes.mount(GaugeVolume);
+        QVERIFY2(!gaugeDrive.isEmpty(), "mkfs.ext4 or mount failed");
+        QVERIFY(LoopVolumes::fillTo(gaugeDrive, 0.5));
+    }
     if (lowDrive) {
-        if (::geteuid() != 0)
-            QSKIP("loop-mounting a nearly full drive needs root");
-        volumes = std::make_unique<LoopVolumes>(dir.path());
-        const QString low = volumes->mount(QStringLiteral("ScaleLow"));
+        const QString low = volumes.mount(QStringLiteral("ScaleLow"));
         QVERIFY2(!low.isEmpty(), "mkfs.ext4 or mount failed");
         QVERIFY(LoopVolumes::fillTo(low, 0.03));
         const QStorageInfo info(low);
@@ -122,56 +198,106 @@ void TestTrayScale::dockedIconIsDrawnForItsSize()
     helper.setEnvironmentVariable(QStringLiteral("QT_SCALE_FACTOR"), scale);
     helper.writeWarningSetting(false);
     QVERIFY2(helper.start() && helper.waitForIcon(), "the tray icon did not appear");
+    const auto quit = qScopeGuard([&] {
+        if (helper.process().state() == QProcess::Running) {
+            helper.handOff({QStringLiteral("-q")});
+            helper.waitForExit();
+        }
+    });
+    QCOMPARE(HelperProcess::geometry(helper.icon()).size(), slot);
 
-    // The slot: 22 device-independent pixels wide, as high as the tray makes it.
-    const QRect slot = HelperProcess::geometry(helper.icon());
-    QCOMPARE(slot.width(), artSize);
-    QVERIFY2(slot.height() >= artSize && slot.height() <= trayHeight,
-             qPrintable(QStringLiteral("%1 x %2").arg(slot.width()).arg(slot.height())));
-
+    // The docked icon, once the refresh has set the image this row is about:
+    // the art exactly, over the tray's background (the art's corners are
+    // clear, so the window's corner is that background).
     const QString variant = lowDrive ? QStringLiteral("_warning.png") : QStringLiteral(".png");
     const QImage art(QStringLiteral(":/tray/app%1%2").arg(artSize).arg(variant));
-    const QImage art16(QStringLiteral(":/app16") + variant);
     QCOMPARE(art.size(), QSize(artSize, artSize));
-
-    // What the tray shows, once the refresh has set the image this row is about.
-    const auto capture = [&helper] {
-        return QImage::fromData(VirtualDesktop::run(QStringLiteral("import"),
-                                                    {QStringLiteral("-window"), helper.icon(), QStringLiteral("png:-")}))
-            .convertToFormat(QImage::Format_RGB32);
-    };
-    QImage captured;
-    double drawn = 255;
+    QImage docked;
+    Match drawn;
     QTRY_VERIFY2_WITH_TIMEOUT(
         [&] {
-            captured = capture();
-            // The art's corners are clear: the window's corner is the tray's background.
-            const QRgb background = captured.isNull() ? 0 : captured.pixel(0, 0);
-            drawn = captured.isNull() ? 255 : bestDifference(captured, overBackground(art, background));
-            return drawn < 1.5;
+            docked = capture(helper.icon());
+            drawn = docked.isNull() ? Match() : bestMatch(docked, overBackground(art, docked.pixel(0, 0)));
+            return drawn.mean < 0.5 && drawn.worst <= 2;
         }(),
-        qPrintable(QStringLiteral("the icon is not the %1 px art (mean difference %2)").arg(artSize).arg(drawn)), 20000);
+        qPrintable(QStringLiteral("the icon is not the %1 px art: %2").arg(artSize).arg(describe(drawn))), 20000);
 
-    // ... and not another size made to fit: the 16 px art enlarged (what
-    // the tray showed before there were other sizes), or the next larger
-    // art reduced.
-    const QRgb background = captured.pixel(0, 0);
-    const QImage enlarged = art16.scaled(artSize, artSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const double fromSmall = bestDifference(captured, overBackground(enlarged, background));
-    const QImage larger(QStringLiteral(":/tray/app64") + variant);
-    const double fromLarge = bestDifference(
-        captured, overBackground(larger.scaled(artSize, artSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), background));
-    qInfo("mean difference per channel: %.2f to the %d px art, %.2f to the 16 px art enlarged, %.2f to the 64 px art "
-          "reduced", drawn, artSize, fromSmall, fromLarge);
-    QVERIFY2(fromSmall > 4 * drawn && fromSmall > 4, "the enlarged 16 px art is about as close");
-    QVERIFY2(fromLarge > 2 * drawn && fromLarge > 2, "the reduced 64 px art is about as close");
+    // ... and not another size made to fit: the 16 px art enlarged, or the
+    // 64 px art reduced.
+    const QRgb trayBackground = docked.pixel(0, 0);
+    const auto resized = [&](const QString &path) {
+        return overBackground(QImage(path).scaled(artSize, artSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                              trayBackground);
+    };
+    const Match fromSmall = bestMatch(docked, resized(QStringLiteral(":/app16") + variant));
+    const Match fromLarge = bestMatch(docked, resized(QStringLiteral(":/tray/app64") + variant));
+    qInfo("docked icon %dx%d: %s to the %d px art; %.2f to the 16 px art enlarged, %.2f to the 64 px art reduced",
+          slot.width(), slot.height(), qPrintable(describe(drawn)), artSize, fromSmall.mean, fromLarge.mean);
+    QVERIFY2(fromSmall.mean > 4, "the enlarged 16 px art is about as close");
+    QVERIFY2(fromLarge.mean > 2, "the reduced 64 px art is about as close");
 
-    // For people: the tray's corner.
+    if (gaugeDrive.isEmpty())
+        QSKIP("loop-mounting the gauge's drive needs root; the docked icon is checked");
+
+    // The menu, opened by a right click with the pointer then taken off it,
+    // shows the drive's gauge drawn for its icon size in device pixels: 16
+    // device-independent pixels, as Qt's styles size menu icons.
+    const int gaugeSize = qRound(16 * scale.toDouble());
+    const QVariantMap spaceInfo = GetSpaceInfo(gaugeDrive);
+    QVERIFY(!spaceInfo.isEmpty());
+    const QIcon gauge = UsageIcon(QFileIconProvider().icon(QAbstractFileIconProvider::Drive), SpaceInfo::fromMap(spaceInfo));
+    const QImage reference = gauge.pixmap(QSize(gaugeSize, gaugeSize), 1.0).toImage();
+    QCOMPARE(reference.size(), QSize(gaugeSize, gaugeSize));
+    const QImage shrunk = gauge.pixmap(QSize(32, 32), 1.0)
+                              .toImage()
+                              .scaled(gaugeSize, gaugeSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+
+    helper.click(QStringLiteral("3"));
+    QString menu;
+    QVERIFY2(QTest::qWaitFor([&] {
+        const QStringList windows = helper.otherWindows();
+        menu = windows.size() == 1 ? windows.constFirst() : QString();
+        return !menu.isEmpty();
+    }, 10000), "the menu did not open");
+    const QRect opened = HelperProcess::geometry(menu);
+    const QPoint off = opened.contains(QPoint(0, 767)) ? QPoint(1023, 767) : QPoint(0, 767);
+    VirtualDesktop::run(QStringLiteral("xdotool"),
+                        {QStringLiteral("mousemove"), QString::number(off.x()), QString::number(off.y())});
+
+    // The entries come with the first refresh; the icons are at the left.
+    QImage shown;
+    QRgb menuBackground = 0;
+    Match gaugeDrawn;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        [&] {
+            shown = capture(menu);
+            if (shown.isNull())
+                return false;
+            menuBackground = mostCommonColour(shown);
+            gaugeDrawn = bestMatch(shown, overBackground(reference, menuBackground),
+                                   QRect(0, 0, 4 * gaugeSize, shown.height()));
+            return gaugeDrawn.mean < 0.5 && gaugeDrawn.worst <= 2;
+        }(),
+        qPrintable(QStringLiteral("the menu shows no gauge drawn at %1 px: %2").arg(gaugeSize).arg(describe(gaugeDrawn))),
+        20000);
+    const Match gaugeShrunk =
+        bestMatch(shown, overBackground(shrunk, menuBackground), QRect(0, 0, 4 * gaugeSize, shown.height()));
+    qInfo("gauge %d px: %s to its drawing at %d px; %.2f to the 32 px drawing shrunk", gaugeSize,
+          qPrintable(describe(gaugeDrawn)), gaugeSize, gaugeShrunk.mean);
+    // At scale 2 the menu asks for 32 px: then the two are the same.
+    if (gaugeSize != 32)
+        QVERIFY2(gaugeShrunk.mean > 4 * gaugeDrawn.mean && gaugeShrunk.mean > 1,
+                 "the 32 px drawing shrunk is about as close");
+    HelperProcess::keys({QStringLiteral("Escape")});
+    QTRY_VERIFY_WITH_TIMEOUT(!helper.otherWindows().contains(menu), 10000);
+
+    // For people: the tray's corner and the menu.
     const QString shots = QStringLiteral(KIVVLE_ARTEFACT_DIR);
     QVERIFY(QDir().mkpath(shots));
-    const QString shot = QStringLiteral("%1/tst_trayscale-%2%3").arg(shots, scale, variant);
-    QVERIFY(captured.save(shot));
-    qInfo("icon: %s", qPrintable(shot));
+    const QString name = QStringLiteral("%1/tst_trayscale-%2-%3px").arg(shots, scale).arg(trayHeight);
+    QVERIFY(docked.save(name + variant));
+    QVERIFY(shown.save(name + QStringLiteral("-menu") + variant));
+    qInfo("icon and menu: %s", qPrintable(name));
 
     QCOMPARE(helper.handOff({QStringLiteral("-q")}), 0);
     QVERIFY2(helper.waitForExit(), "the program did not end");
