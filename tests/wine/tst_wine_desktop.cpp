@@ -634,7 +634,16 @@ void TestWineDesktop::trayComesBack()
     const QString error = m_desktop->restartTray();
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QStringList icons;
-    QTRY_COMPARE_WITH_TIMEOUT((icons = WineDesktop::trayIcons()).size(), 1, 30000);
+    // Wine's explorer docks the icon again once it has seen the new tray;
+    // beside a full parallel test run that was seen to take over 30 s.
+    const bool docked = VirtualDesktop::waitFor([&] { return (icons = WineDesktop::trayIcons()).size() == 1; }, 90000);
+    if (!docked) {
+        // What the screen showed instead, for the next one to look at.
+        QDir().mkpath(QStringLiteral(KIVVLE_ARTEFACT_DIR));
+        VirtualDesktop::screenshot(QStringLiteral(KIVVLE_ARTEFACT_DIR "/trayComesBack.png"));
+        QFAIL(qPrintable(QStringLiteral("not docked again; explorer.exe shows: %1")
+                             .arg(VirtualDesktop::visibleWindows(QStringLiteral("explorer\\.exe")).join(u' '))));
+    }
     QVERIFY2(icons.first() != program.icon(), "the icon window of the killed tray is still shown");
     QCOMPARE(program.process().state(), QProcess::Running);
 
