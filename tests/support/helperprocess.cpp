@@ -132,6 +132,24 @@ void HelperProcess::click(const QString &button, bool doubleClick)
     m_lastClick.start();
 }
 
+QString HelperProcess::openMenu()
+{
+    click(QStringLiteral("3"));
+    QString menu;
+    if (!QTest::qWaitFor([&] {
+            const QStringList windows = otherWindows();
+            menu = windows.size() == 1 ? windows.constFirst() : QString();
+            return !menu.isEmpty();
+        }, 10000))
+        return {};
+    // To the bottom corner the menu does not cover: only keys move the highlight.
+    const QRect opened = geometry(menu);
+    const QPoint off = opened.contains(QPoint(0, 767)) ? QPoint(1023, 767) : QPoint(0, 767);
+    VirtualDesktop::run(QStringLiteral("xdotool"),
+                        {QStringLiteral("mousemove"), QString::number(off.x()), QString::number(off.y())});
+    return menu;
+}
+
 void HelperProcess::keys(const QStringList &names)
 {
     VirtualDesktop::run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} << names);

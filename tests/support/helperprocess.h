@@ -56,6 +56,9 @@ public:
     // A real click on the icon: "1" left, "2" middle, "3" right; doubleClick
     // gives two clicks in quick succession.
     void click(const QString &button, bool doubleClick = false);
+    // A right click on the icon; once the menu shows, the pointer rests off it
+    // on the 1024 x 768 screen. The menu's window, or empty when none opened.
+    QString openMenu();
 
     static QRect geometry(const QString &window);
     static void keys(const QStringList &names);

@@ -153,19 +153,10 @@ void TestTrayMenuHold::driveGoesUnderOpenMenu()
 
     // Open the menu; with the pointer off it, keys find the rows: from the
     // bottom "Quit", "Preferences...", then the drives upwards.
-    helper.click(QStringLiteral("3"));
-    QString menu;
-    QVERIFY2(QTest::qWaitFor([&] {
-        const QStringList windows = helper.otherWindows();
-        menu = windows.size() == 1 ? windows.constFirst() : QString();
-        return !menu.isEmpty();
-    }, 10000), "the menu did not open");
+    const QString menu = helper.openMenu();
+    QVERIFY2(!menu.isEmpty(), "the menu did not open");
     const QRect opened = HelperProcess::geometry(menu);
-    const QRect screen(QPoint(0, 0), QSize(1024, 768));
-    QVERIFY2(screen.contains(opened), qPrintable(describe(opened)));
-    const QPoint off = opened.contains(screen.bottomLeft()) ? screen.bottomRight() : screen.bottomLeft();
-    VirtualDesktop::run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(off.x()),
-                                                    QString::number(off.y())});
+    QVERIFY2(QRect(0, 0, 1024, 768).contains(opened), qPrintable(describe(opened)));
     QTRY_VERIFY2_WITH_TIMEOUT(m_highlight.row(menu).isEmpty(), "an entry is highlighted before any key", 3000);
 
     const auto upFromBottom = [](const QString &row) {
@@ -215,13 +206,8 @@ void TestTrayMenuHold::driveGoesUnderOpenMenu()
 
     // Closed, the menu lacks the gone drive: opened again, it is one row
     // shorter (the highlight covers a row less its margins).
-    helper.click(QStringLiteral("3"));
-    QString again;
-    QVERIFY2(QTest::qWaitFor([&] {
-        const QStringList windows = helper.otherWindows();
-        again = windows.size() == 1 ? windows.constFirst() : QString();
-        return !again.isEmpty();
-    }, 10000), "the menu did not open again");
+    const QString again = helper.openMenu();
+    QVERIFY2(!again.isEmpty(), "the menu did not open again");
     const QRect reopened = HelperProcess::geometry(again);
     const int shorter = opened.height() - reopened.height();
     QVERIFY2(shorter >= gone.height() && shorter < 2 * gone.height(),

@@ -252,17 +252,8 @@ void TestTrayScale::sharpAtScale()
                               .toImage()
                               .scaled(gaugeSize, gaugeSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
-    helper.click(QStringLiteral("3"));
-    QString menu;
-    QVERIFY2(QTest::qWaitFor([&] {
-        const QStringList windows = helper.otherWindows();
-        menu = windows.size() == 1 ? windows.constFirst() : QString();
-        return !menu.isEmpty();
-    }, 10000), "the menu did not open");
-    const QRect opened = HelperProcess::geometry(menu);
-    const QPoint off = opened.contains(QPoint(0, 767)) ? QPoint(1023, 767) : QPoint(0, 767);
-    VirtualDesktop::run(QStringLiteral("xdotool"),
-                        {QStringLiteral("mousemove"), QString::number(off.x()), QString::number(off.y())});
+    const QString menu = helper.openMenu();
+    QVERIFY2(!menu.isEmpty(), "the menu did not open");
 
     // The entries come with the first refresh; the icons are at the left.
     QImage shown;
