@@ -23,11 +23,10 @@ public:
         const int side = qMin(size.width(), size.height());
         if (side <= 0)
             return {};
-        if (!m_drawnSides.contains(side)) {
+        if (!m_drawn.availableSizes().contains(QSize(side, side))) {
             QPixmap canvas = GaugeCanvas(m_driveIcon, side);
             PaintGauge(canvas, m_space);
             m_drawn.addPixmap(canvas);
-            m_drawnSides << side;
         }
         return m_drawn.pixmap(QSize(side, side), 1.0, mode, state);
     }
@@ -55,8 +54,8 @@ public:
 private:
     QIcon m_driveIcon;
     SpaceInfo m_space;
+    // Each size drawn so far.
     QIcon m_drawn;
-    QList<int> m_drawnSides;
 };
 
 } // namespace

@@ -182,8 +182,7 @@ void TestHungShares::sharesHang()
         setHang(lateShare, operations, false);
         for (const auto &share : shares)
             setHang(*share, operations, false);
-        program.handOff({QStringLiteral("-q")});
-        program.waitForExit();
+        program.quit();
     });
     const QString item = m_session->waitForItem(program.process());
     QVERIFY(!item.isEmpty());

@@ -155,7 +155,7 @@ void TestSlowShare::handOffsNotSlowed()
     HelperProcess helper(m_program, m_dir.filePath(QStringLiteral("state")), m_dir.path());
     helper.setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_records);
     QVERIFY2(helper.start() && helper.waitForIcon(), "the tray icon did not appear");
-    const auto quit = qScopeGuard([&] { helper.handOff({QStringLiteral("-q")}); helper.waitForExit(); });
+    const auto quit = qScopeGuard([&] { helper.quit(); });
     // The share was mounted last, so its entry is the last drive entry.
     QTRY_COMPARE_WITH_TIMEOUT(launchLastDrive(helper, m_records), QStringList{QStringLiteral("-d ") + m_share->mountPoint() + u'/'}, 60000);
 

@@ -346,10 +346,7 @@ void TestSniBus::answers()
 
     const std::unique_ptr<HelperProcess> program = startProgram(QStringLiteral("answers"));
     QVERIFY(program);
-    const auto quit = qScopeGuard([&] {
-        program->handOff({QStringLiteral("-q")});
-        program->waitForExit();
-    });
+    const auto quit = qScopeGuard([&] { program->quit(); });
     QTRY_VERIFY_WITH_TIMEOUT(!watcher.questions().isEmpty(), 20000);
     // The item's connection asks first; Qt's own tray asks only once an icon is made.
     const QString item = watcher.questions().constFirst().service();

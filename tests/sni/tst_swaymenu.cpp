@@ -103,8 +103,8 @@ void TestSwayMenu::init()
 
 void TestSwayMenu::cleanupTestCase()
 {
-    if (m_helper && m_helper->process().state() == QProcess::Running)
-        m_helper->handOff({QStringLiteral("-q")});
+    if (m_helper)
+        m_helper->quit();
     m_helper.reset();
     m_volumes.reset();
     m_session.reset();

@@ -31,6 +31,14 @@ HelperProcess::~HelperProcess()
     }
 }
 
+void HelperProcess::quit()
+{
+    if (m_process.state() == QProcess::Running) {
+        handOff({QStringLiteral("-q")});
+        waitForExit();
+    }
+}
+
 QString HelperProcess::instanceName() const
 {
     return QFileInfo(m_program).fileName();

@@ -44,6 +44,8 @@ public:
     // exit code, -1 when it crashed or hung.
     int handOff(const QStringList &arguments);
     bool waitForExit(int ms = 20000) { return m_process.waitForFinished(ms); }
+    // Ends it as a user would ("-q" from a later start), if it still runs.
+    void quit();
 
     // The icon waitForIcon() found.
     QString icon() const { return m_icon; }

@@ -143,12 +143,7 @@ void TestTrayMenuHold::driveGoesUnderOpenMenu()
     // No balloon: the menu is then the program's only window besides its icon.
     helper.writeWarningSetting(false);
     QVERIFY2(helper.start() && helper.waitForIcon(), "the tray icon did not appear");
-    const auto quit = qScopeGuard([&] {
-        if (helper.process().state() == QProcess::Running) {
-            helper.handOff({QStringLiteral("-q")});
-            helper.waitForExit();
-        }
-    });
+    const auto quit = qScopeGuard([&] { helper.quit(); });
     QTRY_VERIFY2_WITH_TIMEOUT(looksRed(VirtualDesktop::meanColour(helper.icon())), "no first refresh", 20000);
 
     // Open the menu; with the pointer off it, keys find the rows: from the

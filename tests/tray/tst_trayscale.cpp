@@ -198,12 +198,7 @@ void TestTrayScale::sharpAtScale()
     helper.setEnvironmentVariable(QStringLiteral("QT_SCALE_FACTOR"), scale);
     helper.writeWarningSetting(false);
     QVERIFY2(helper.start() && helper.waitForIcon(), "the tray icon did not appear");
-    const auto quit = qScopeGuard([&] {
-        if (helper.process().state() == QProcess::Running) {
-            helper.handOff({QStringLiteral("-q")});
-            helper.waitForExit();
-        }
-    });
+    const auto quit = qScopeGuard([&] { helper.quit(); });
     QCOMPARE(HelperProcess::geometry(helper.icon()).size(), slot);
 
     // The docked icon, once the refresh has set the image this row is about:
