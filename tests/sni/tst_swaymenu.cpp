@@ -213,13 +213,19 @@ void TestSwayMenu::opensAtTheIcon()
     QCOMPARE(imageDistance(open.copy(FarFromIcon), before.copy(FarFromIcon)), 0);
 
     // Up from the bottom: Quit, Preferences..., then the drives upwards.
+    // One key at a time, each seen to move the highlight one row up: a busy
+    // program may not have handled the last key when the screen is read.
     const auto upTo = [&](int up) {
+        QRect row;
         for (int i = 0; i < up; ++i) {
-            if (!m_session->keys({QStringLiteral("Up")}))
+            const QRect below = row;
+            if (!m_session->keys({QStringLiteral("Up")})
+                || !VirtualDesktop::waitFor([&] {
+                       row = highlighted(menu);
+                       return !row.isEmpty() && (below.isEmpty() || row.bottom() < below.top());
+                   }, 5000))
                 return QRect();
         }
-        QRect row;
-        VirtualDesktop::waitFor([&] { return !(row = highlighted(menu)).isEmpty(); }, 5000);
         return row;
     };
     switch (ending) {
