@@ -1,6 +1,7 @@
 #include "virtualdesktop.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QImage>
@@ -97,6 +98,31 @@ QString VirtualDesktop::restartTray()
         m_trayer.reset();
     }
     return startTray();
+}
+
+bool VirtualDesktop::waitForTrayAtRest(int ms) const
+{
+    const auto places = [] {
+        QList<QRect> found;
+        const QStringList windows = QString::fromLatin1(run(QStringLiteral("xdotool"),
+                                                            {QStringLiteral("search"), QStringLiteral("--class"),
+                                                             QStringLiteral("^trayer$")}))
+                                        .split(u'\n', Qt::SkipEmptyParts);
+        for (const QString &window : windows)
+            found << windowGeometry(window);
+        return found;
+    };
+    QList<QRect> last = places();
+    QElapsedTimer still;
+    still.start();
+    return waitFor([&] {
+        const QList<QRect> now = places();
+        if (now != last) {
+            last = now;
+            still.restart();
+        }
+        return !now.isEmpty() && still.elapsed() >= 1000;
+    }, ms);
 }
 
 QString VirtualDesktop::startTray()

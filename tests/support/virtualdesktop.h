@@ -25,6 +25,9 @@ public:
     QString display() const { return m_display; }
     // Kills the tray host and starts a new one; empty on success.
     QString restartTray();
+    // Waits until the tray's windows have kept their place and size for a
+    // second (it resizes itself round an icon that docks); false after ms.
+    bool waitForTrayAtRest(int ms = 10000) const;
 
     // Runs an X client tool (xdotool, import) on this display; returns its stdout.
     static QByteArray run(const QString &program, const QStringList &arguments, int *exitCode = nullptr);

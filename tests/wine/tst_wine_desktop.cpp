@@ -631,6 +631,28 @@ void TestWineDesktop::trayComesBack()
 {
     WineProgram program(*m_session, helper(), {}, m_workDir);
     QVERIFY2(program.startAndDock(), "the tray icon did not dock");
+    // A right click opens the program's menu, and Escape closes it.
+    const auto menuOpensAndCloses = [](const QString &icon) {
+        const QStringList windowsBefore = WineDesktop::programWindows(HelperExe);
+        WineDesktop::click(icon, QStringLiteral("3"));
+        QStringList menus;
+        if (!VirtualDesktop::waitFor([&] {
+                return !(menus = WineDesktop::programWindows(HelperExe)).isEmpty() && menus != windowsBefore;
+            }, 10000))
+            return QStringLiteral("the menu did not open");
+        WineDesktop::keys({QStringLiteral("Escape")});
+        if (!VirtualDesktop::waitFor([&] { return WineDesktop::programWindows(HelperExe) == windowsBefore; }, 10000))
+            return QStringLiteral("the menu did not close");
+        return QString();
+    };
+    // Wine's explorer.exe ends on an X error when it handles a move of a
+    // tray window that is gone by then: the tray is killed only once it has
+    // settled round the new icon and Wine has caught up with that (it
+    // handles the click after every event before it).
+    QVERIFY2(m_desktop->waitForTrayAtRest(), "the tray kept changing");
+    QString failed = menuOpensAndCloses(program.icon());
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
     const QString error = m_desktop->restartTray();
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QStringList icons;
@@ -638,23 +660,27 @@ void TestWineDesktop::trayComesBack()
     // beside a full parallel test run that was seen to take over 30 s.
     const bool docked = VirtualDesktop::waitFor([&] { return (icons = WineDesktop::trayIcons()).size() == 1; }, 90000);
     if (!docked) {
-        // What the screen showed instead, for the next one to look at.
+        // What the screen showed instead, and which of Wine's processes
+        // still run, for the next one to look at.
         QDir().mkpath(QStringLiteral(KIVVLE_ARTEFACT_DIR));
         VirtualDesktop::screenshot(QStringLiteral(KIVVLE_ARTEFACT_DIR "/trayComesBack.png"));
-        QFAIL(qPrintable(QStringLiteral("not docked again; explorer.exe shows: %1")
-                             .arg(VirtualDesktop::visibleWindows(QStringLiteral("explorer\\.exe")).join(u' '))));
+        QStringList running;
+        const QList<qint64> processes = m_session->processes();
+        for (const qint64 pid : processes) {
+            QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (commandLine.open(QIODevice::ReadOnly))
+                running << QString::fromLocal8Bit(commandLine.readAll().replace('\0', ' ')).trimmed();
+        }
+        QFAIL(qPrintable(QStringLiteral("not docked again; explorer.exe shows: %1; Wine runs: %2")
+                             .arg(VirtualDesktop::visibleWindows(QStringLiteral("explorer\\.exe")).join(u' '),
+                                  running.join(QStringLiteral(", ")))));
     }
     QVERIFY2(icons.first() != program.icon(), "the icon window of the killed tray is still shown");
     QCOMPARE(program.process().state(), QProcess::Running);
 
     // It is the program's icon: a right click opens its menu.
-    const QStringList windowsBefore = WineDesktop::programWindows(HelperExe);
-    WineDesktop::click(icons.first(), QStringLiteral("3"));
-    QStringList menus;
-    QTRY_VERIFY2_WITH_TIMEOUT(!(menus = WineDesktop::programWindows(HelperExe)).isEmpty() && menus != windowsBefore,
-                              "the menu did not open", 10000);
-    WineDesktop::keys({QStringLiteral("Escape")});
-    QTRY_VERIFY2_WITH_TIMEOUT(WineDesktop::programWindows(HelperExe) == windowsBefore, "the menu did not close", 10000);
+    failed = menuOpensAndCloses(icons.first());
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
     QCOMPARE(handOff(helper(), {QStringLiteral("-q")}), 0);
     QVERIFY2(program.waitForExit(), "the program did not end");

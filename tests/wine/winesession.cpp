@@ -194,7 +194,8 @@ QProcessEnvironment WineSession::environment() const
             environment.remove(name);
     }
     environment.insert(QStringLiteral("WINEPREFIX"), m_prefix);
-    environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    // Quiet, unless KIVVLE_WINEDEBUG asks for Wine's traces (+systray,+event).
+    environment.insert(QStringLiteral("WINEDEBUG"), qEnvironmentVariable("KIVVLE_WINEDEBUG", QStringLiteral("-all")));
     // No Mono or Gecko prompts; and no menu entries of the Linux desktop for
     // the Start-menu entries that installers make.
     environment.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=;winemenubuilder.exe=d"));
