@@ -185,8 +185,8 @@ QString SniSession::startPart(Part part)
         if (m_kind != Kind::X11)
             return QStringLiteral("only X11 has embedding trays");
         {
-            // A tray host that loses its first connection (seen rarely on busy
-            // machines) gets one more chance, as in VirtualDesktop.
+            // A tray host that ends as it starts gets one more chance, as in
+            // VirtualDesktop.
             bool shown = false;
             for (int attempt = 0; attempt < 2 && !shown; ++attempt) {
                 if (process)

@@ -45,8 +45,13 @@ QByteArray VirtualDesktop::run(const QString &program, const QStringList &argume
 
 QStringList VirtualDesktop::xvfbArguments()
 {
+    // -noreset: by default the server resets when its last client leaves,
+    // and a client connecting meanwhile (a tray host started right after an
+    // xdotool call) is turned away with "cannot open display"; seen about
+    // once in 300 connections on a busy machine, never with it.
     return {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-            QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")};
+            QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+            QStringLiteral("-noreset")};
 }
 
 bool VirtualDesktop::waitFor(const std::function<bool()> &condition, int ms)
@@ -127,8 +132,8 @@ bool VirtualDesktop::waitForTrayAtRest(int ms) const
 
 QString VirtualDesktop::startTray()
 {
-    // A tray host that loses its first connection (seen rarely on busy
-    // machines) gets one more chance before the test gives up.
+    // A tray host that ends as it starts gets one more chance before the
+    // test gives up.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (m_trayer) {
             m_trayer->kill();
@@ -154,7 +159,7 @@ QString VirtualDesktop::startTray()
         if (shown && m_trayer->state() == QProcess::Running)
             return QString();
     }
-    // What trayer said, if it ended: seen once on a busy machine, unexplained.
+    // What trayer said, if it ended.
     m_trayer->waitForFinished(0);
     if (m_trayer->state() == QProcess::NotRunning)
         return QStringLiteral("trayer ended on %1 (exit code %2): %3")
