@@ -157,7 +157,11 @@ void TestSwayMenu::everyEntryShown()
     const QList<Sni::MenuEntry> entries = pickable();
     const QString menu = openMenu();
     QVERIFY2(!menu.isEmpty(), "no menu opened");
-    const auto close = qScopeGuard([&] { m_session->keys({QStringLiteral("Escape")}); });
+    // Closed before the next test looks for an open menu.
+    const auto close = qScopeGuard([&] {
+        m_session->keys({QStringLiteral("Escape")});
+        VirtualDesktop::waitFor([&] { return programMenu().isEmpty(); }, 10000);
+    });
     QList<QRect> rows;
     for (qsizetype i = 0; i <= entries.size(); ++i) {
         QVERIFY(m_session->keys({QStringLiteral("Down")}));
