@@ -421,11 +421,16 @@ void TestTrayMenu::openMenuShowsEveryEntry()
     // Every entry the menu shows, whole, inside the menu, and the menu on the screen.
     const auto checkShown = [&](const QString &when, int rows, int enabledRows) {
         QVERIFY(QTest::qWaitForWindowExposed(menu));
-        const QString where = QStringLiteral("%1: menu at %2,%3 size %4x%5, wants %6x%7")
-                                  .arg(when).arg(menu->x()).arg(menu->y()).arg(menu->width()).arg(menu->height())
-                                  .arg(menu->sizeHint().width()).arg(menu->sizeHint().height());
-        QVERIFY2(screen.contains(menu->geometry()), qPrintable(where));
-        QVERIFY2(menu->size() == menu->sizeHint(), qPrintable(where));
+        const auto describe = [&] {
+            return QStringLiteral("%1: menu at %2,%3 size %4x%5, wants %6x%7")
+                .arg(when).arg(menu->x()).arg(menu->y()).arg(menu->width()).arg(menu->height())
+                .arg(menu->sizeHint().width()).arg(menu->sizeHint().height());
+        };
+        // The X server's answer to an earlier move or resize may still be on
+        // its way and show the old geometry for a moment.
+        QTRY_VERIFY2_WITH_TIMEOUT(screen.contains(menu->geometry()) && menu->size() == menu->sizeHint(),
+                                  qPrintable(describe()), 5000);
+        const QString where = describe();
         int shown = 0;
         int enabled = 0;
         const QList<QAction *> actions = menu->actions();
