@@ -105,14 +105,18 @@ QString VirtualDesktop::restartTray()
     return startTray();
 }
 
+QStringList VirtualDesktop::trayWindows()
+{
+    return QString::fromLatin1(run(QStringLiteral("xdotool"),
+                                   {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("^trayer$")}))
+        .split(u'\n', Qt::SkipEmptyParts);
+}
+
 bool VirtualDesktop::waitForTrayAtRest(int ms) const
 {
     const auto places = [] {
         QList<QRect> found;
-        const QStringList windows = QString::fromLatin1(run(QStringLiteral("xdotool"),
-                                                            {QStringLiteral("search"), QStringLiteral("--class"),
-                                                             QStringLiteral("^trayer$")}))
-                                        .split(u'\n', Qt::SkipEmptyParts);
+        const QStringList windows = trayWindows();
         for (const QString &window : windows)
             found << windowGeometry(window);
         return found;
@@ -150,11 +154,7 @@ QString VirtualDesktop::startTray()
         QProcess *trayer = m_trayer.get();
         const bool shown = waitFor([trayer] {
             // waitForFinished(0) lets QProcess notice an exit without an event loop.
-            return trayer->waitForFinished(0) || trayer->state() != QProcess::Running
-                   || !run(QStringLiteral("xdotool"),
-                           {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("^trayer$")})
-                           .trimmed()
-                           .isEmpty();
+            return trayer->waitForFinished(0) || trayer->state() != QProcess::Running || !trayWindows().isEmpty();
         }, 10000);
         if (shown && m_trayer->state() == QProcess::Running)
             return QString();

@@ -50,6 +50,8 @@ public:
 
 private:
     void stop();
+    // The tray host's windows (xdotool).
+    static QStringList trayWindows();
     QString startTray();
 
     QString m_display;
