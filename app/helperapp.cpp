@@ -1,13 +1,15 @@
 #include "helperapp.h"
 
-#include "app/drivemenu.h"
-#include "app/trayimage.h"
-#include "app/usagegauge.h"
-#include "common/displaytext.h"
-#include "common/drives.h"
-#include "common/mountwatcher.h"
-#include "common/sizeformat.h"
-#include "widgets/widgetpopupnotice.h"
+#include "drivemenu.h"
+#include "drivemodel.h"
+#include "menuplacement.h"
+#include "trayimage.h"
+#include "usagegauge.h"
+#include "displaytext.h"
+#include "drives.h"
+#include "mountwatcher.h"
+#include "sizeformat.h"
+#include "widgetpopupnotice.h"
 
 #include <QAction>
 #include <QDir>
@@ -18,7 +20,7 @@
 #include <QTimer>
 
 HelperApp::HelperApp(int &argc, char **argv)
-    : QtSingleApplication(argc, argv)
+    : QtSingleApplication(argc, argv, QStringLiteral("kvh-"))
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Ardentile"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("kivvle.example"));
@@ -50,19 +52,20 @@ void HelperApp::setUpInstance()
     popupNotice = new WidgetPopupNotice(nullptr);
     popupNotice->setVisible(false);
 
-    drives = std::make_unique<DriveMenu>(this, preferencesAction, quitAction);
+    driveList = std::make_unique<DriveModel>();
     if (driveSource)
-        drives->setSource(driveSource);
+        driveList->setSource(driveSource);
+    connect(driveList.get(), &DriveModel::driveLow, this, &HelperApp::onDriveLow);
+    connect(driveList.get(), &DriveModel::refreshed, this, &HelperApp::onRefreshed);
+    drives = std::make_unique<DriveMenu>(driveList.get(), this, preferencesAction, quitAction);
     connect(drives.get(), &DriveMenu::driveChosen, this, &HelperApp::startOnDrive);
-    connect(drives.get(), &DriveMenu::driveLow, this, &HelperApp::onDriveLow);
-    connect(drives.get(), &DriveMenu::refreshed, this, &HelperApp::onRefreshed);
 }
 
 void HelperApp::setDriveSource(const DriveSource *source)
 {
     driveSource = source;
-    if (drives)
-        drives->setSource(source);
+    if (driveList)
+        driveList->setSource(source);
 }
 
 HelperApp::~HelperApp()
@@ -85,14 +88,16 @@ void HelperApp::Initialize()
     trayMenu = std::make_unique<QMenu>();
     trayIcon->setContextMenu(trayMenu.get());
     drives->setMenu(trayMenu.get());
+    connect(drives.get(), &DriveMenu::entriesChanged, trayIcon->menuPlacement(), &MenuPlacement::fit);
     connect(trayIcon, &TrayIcon::activated, this, &HelperApp::OnSystemTrayIconActivated);
 
     auto *timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &HelperApp::UpdateTrayIconMenu);
-    timer->start(3000);
+    timer->start(DriveModel::TickInterval);
     // A mount or an unmount shows at once, in a pass outside the count of ticks.
     auto *mounts = new MountWatcher(this);
-    connect(mounts, &MountWatcher::changed, drives.get(), &DriveMenu::followMounts);
+    connect(mounts, &MountWatcher::changed, driveList.get(), &DriveModel::followMounts);
+    connect(mounts, &MountWatcher::mediaLeft, driveList.get(), &DriveModel::checkRoots);
 }
 
 void HelperApp::Leave()
@@ -116,7 +121,7 @@ void HelperApp::UpdateTrayIconMenu()
     if (!trayIcon)
         return;
     allDrivesOk = true;
-    drives->Tick();
+    driveList->tick();
 }
 
 void HelperApp::onDriveLow(const QString &drivePath, const SpaceInfo &space)
@@ -147,7 +152,7 @@ void HelperApp::ShowWarning(const QString &path, const QVariantMap &spaceInfo)
     const SpaceInfo space = SpaceInfo::fromMap(spaceInfo);
 
     // The label the refresh that found the drive low has just read.
-    const QString driveLine = QStringLiteral("%1 (%2)").arg(VisibleText(drives->label(path)),
+    const QString driveLine = QStringLiteral("%1 (%2)").arg(VisibleText(driveList->label(path)),
                                                             VisibleText(DriveName(path)));
     const QString message =
         QStringLiteral("The following disk space is low:\n\n%1 (%2 total, %3 free)\n")

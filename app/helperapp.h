@@ -2,8 +2,8 @@
 
 #include "qtsingleapplication.h"
 
-#include "app/tray/trayicon.h"
-#include "common/spaceinfo.h"
+#include "trayicon.h"
+#include "spaceinfo.h"
 
 #include <QIcon>
 #include <QSystemTrayIcon>
@@ -12,6 +12,7 @@
 #include <memory>
 
 class DriveMenu;
+class DriveModel;
 class DriveSource;
 class QAction;
 class QMenu;
@@ -52,7 +53,9 @@ public:
     bool warningsOn() const { return warningsEnabled; }
     bool drivesOk() const { return allDrivesOk; }
     QVariantMap warned() const { return warnedDrives; }
-    // The drive entries of the tray menu and the queries behind them; made by Initialize().
+    // The drive list and the queries behind it, and its entries in the tray
+    // menu; made by Initialize().
+    DriveModel *driveModel() const { return driveList.get(); }
     DriveMenu *driveMenu() const { return drives.get(); }
 
     // Lets tests replay drive states; the source must outlive the object and
@@ -87,7 +90,8 @@ private:
 
     // The tray icon does not own its menu.
     std::unique_ptr<QMenu> trayMenu;
-    // The refresh of the drive entries; it never waits on a drive.
+    // The drive list; it never waits on a drive.
+    std::unique_ptr<DriveModel> driveList;
     std::unique_ptr<DriveMenu> drives;
     const DriveSource *driveSource = nullptr;
     bool quitOnly = false;

@@ -1,6 +1,6 @@
 #include "trayimage.h"
 
-#include "app/windowpixels.h"
+#include "windowpixels.h"
 
 #include <QFileInfo>
 #include <QHash>

@@ -126,12 +126,6 @@ private:
 
 } // namespace
 
-bool IsLowOnSpace(qint64 freeBytes, qint64 totalBytes)
-{
-    // Compared as integers: 5,000,000,001 bytes must not round down to the limit.
-    // A NaN or infinite quotient (total 0) fails the first test.
-    return double(freeBytes) / double(totalBytes) <= 0.05 && freeBytes <= Q_INT64_C(5000000000);
-}
 
 QIcon UsageIcon(const QIcon &driveIcon, const SpaceInfo &space)
 {

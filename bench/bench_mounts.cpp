@@ -7,9 +7,9 @@
 //
 // Prints "key value" lines: the median and the longest, in milliseconds.
 
-#include "app/drivemenu.h"
-#include "app/helperapp.h"
-#include "common/mounttable.h"
+#include "drivemodel.h"
+#include "helperapp.h"
+#include "mounttable.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -97,7 +97,7 @@ int main(int argc, char **argv)
     const QMenu *menu = app.tray()->contextMenu();
     const QString drivePath = DrivePathOfMountPoint(QString::fromLocal8Bit(dir));
     // Past the first tick.
-    waitFor([&] { return menu->actions().size() >= 3 && app.driveMenu()->isSettled(); });
+    waitFor([&] { return menu->actions().size() >= 3 && app.driveModel()->isSettled(); });
 
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pause(100, 3000);

@@ -11,11 +11,11 @@
 // Prints "key value" lines: per tick the longest stall; then their median
 // and maximum over the ticks, in microseconds.
 
-#include "app/drivemenu.h"
-#include "app/drivesource.h"
-#include "app/helperapp.h"
-#include "common/drives.h"
-#include "common/volumeinfo.h"
+#include "drivemodel.h"
+#include "drivesource.h"
+#include "helperapp.h"
+#include "drives.h"
+#include "volumeinfo.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -145,7 +145,7 @@ int main(int argc, char **argv)
     std::printf("median_longest_stall_us %lld\n", static_cast<long long>(median(longestPerTick)));
     std::printf("max_longest_stall_us %lld\n",
                 static_cast<long long>(longestPerTick.empty() ? 0 : *std::max_element(longestPerTick.begin(), longestPerTick.end())));
-    std::printf("worker_threads %d\n", app.driveMenu()->threadCount());
+    std::printf("worker_threads %d\n", app.driveModel()->threadCount());
     std::fflush(stdout);
     // A hung query keeps its worker; leave without waiting for it.
     std::_Exit(0);

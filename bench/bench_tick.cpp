@@ -10,11 +10,11 @@
 //
 // Prints "key value" lines (nanoseconds of CPU time, medians).
 
-#include "app/drivemenu.h"
-#include "app/drivesource.h"
-#include "app/helperapp.h"
-#include "common/drives.h"
-#include "common/volumeinfo.h"
+#include "drivemodel.h"
+#include "drivesource.h"
+#include "helperapp.h"
+#include "drives.h"
+#include "volumeinfo.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -107,7 +107,7 @@ void tick(HelperApp &app)
     app.UpdateTrayIconMenu();
     QTimer wake;
     wake.start(20);
-    while (!app.driveMenu()->isSettled() || app.driveMenu()->queriesOut() > 0)
+    while (!app.driveModel()->isSettled() || app.driveModel()->queriesOut() > 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 

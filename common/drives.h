@@ -15,6 +15,10 @@ bool DirectoryHasEntries(const QString &path);
 // The drive path with native separators, as the volume queries want it ("D:\").
 QString NativeRoot(const QString &drivePath);
 
+// The drive paths of the letters set in a Windows unit mask, as a device
+// broadcast gives them: bit 0 is A:, bit 25 is Z:.
+QStringList DrivePathsOfUnitMask(quint32 mask);
+
 // The short name shown for a drive: the native root without its trailing
 // separator ("D:", "/mnt/data"), and the root itself where that leaves nothing ("/").
 QString DriveName(const QString &drivePath);

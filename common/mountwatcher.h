@@ -18,6 +18,10 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // Windows: the media of these drives left while their letters stay (a
+    // card pulled from a reader, a disc ejected), so the drive list itself
+    // does not change.
+    void mediaLeft(const QStringList &drivePaths);
 
 private:
     class Private;

@@ -1,6 +1,8 @@
 #include "mountwatcher.h"
 #include "mountwatcher_p.h"
 
+#include "drives.h"
+
 #include <windows.h>
 #include <dbt.h>
 
@@ -15,7 +17,7 @@
 class MountWatcher::Private
 {
 public:
-    explicit Private(MountWatcher *q) : m_batch([q] { Q_EMIT q->changed(); })
+    explicit Private(MountWatcher *q) : q(q), m_batch([q] { Q_EMIT q->changed(); })
     {
         const HINSTANCE instance = ::GetModuleHandleW(nullptr);
         static const ATOM windowClass = [instance] {
@@ -55,13 +57,21 @@ private:
         }
         auto *self = reinterpret_cast<Private *>(::GetWindowLongPtrW(window, GWLP_USERDATA));
         if (self && message == WM_DEVICECHANGE) {
-            if ((wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE) && isVolume(lParam))
-                self->m_batch.note();
+            if ((wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE) && isVolume(lParam)) {
+                const auto *volume = reinterpret_cast<const DEV_BROADCAST_VOLUME *>(lParam);
+                // Media gone from a drive whose letter stays: its root is
+                // checked at once; a new letter is a change of the drive list.
+                if (wParam == DBT_DEVICEREMOVECOMPLETE && (volume->dbcv_flags & DBTF_MEDIA))
+                    Q_EMIT self->q->mediaLeft(DrivePathsOfUnitMask(volume->dbcv_unitmask));
+                else
+                    self->m_batch.note();
+            }
             return TRUE;
         }
         return ::DefWindowProcW(window, message, wParam, lParam);
     }
 
+    MountWatcher *q;
     MountWatcherBatch m_batch;
     HWND m_window = nullptr;
 };

@@ -10,6 +10,13 @@ SpaceInfo SpaceInfo::fromMap(const QVariantMap &map)
     return {map.value(TotalSpaceKey).toLongLong(), map.value(FreeSpaceKey).toLongLong()};
 }
 
+bool IsLowOnSpace(qint64 freeBytes, qint64 totalBytes)
+{
+    // Compared as integers: 5,000,000,001 bytes must not round down to the limit.
+    // A NaN or infinite quotient (total 0) fails the first test.
+    return double(freeBytes) / double(totalBytes) <= 0.05 && freeBytes <= Q_INT64_C(5000000000);
+}
+
 QVariantMap SpaceInfo::toMap() const
 {
     return {{TotalSpaceKey, qlonglong(total)}, {FreeSpaceKey, qlonglong(free)}};

@@ -20,3 +20,7 @@ struct SpaceInfo
     friend bool operator!=(const SpaceInfo &a, const SpaceInfo &b) { return !(a == b); }
 };
 Q_DECLARE_METATYPE(SpaceInfo)
+
+// Low: at most 5 % free and at most 5,000,000,000 bytes free; never for total 0.
+bool IsLowOnSpace(qint64 freeBytes, qint64 totalBytes);
+inline bool IsLowOnSpace(const SpaceInfo &space) { return IsLowOnSpace(space.free, space.total); }

@@ -11,6 +11,13 @@ QtSingleApplication::QtSingleApplication(int &argc, char **argv, bool GUIenabled
     init();
 }
 
+QtSingleApplication::QtSingleApplication(int &argc, char **argv, const QString &namePrefix)
+    : QApplication(argc, argv), m_namePrefix(namePrefix)
+{
+    m_id = defaultId();
+    init();
+}
+
 QtSingleApplication::QtSingleApplication(const QString &id, int &argc, char **argv)
     : QApplication(argc, argv), m_id(id)
 {
@@ -21,7 +28,7 @@ QtSingleApplication::~QtSingleApplication() = default;
 
 void QtSingleApplication::init()
 {
-    m_peer = new SingleInstancePeer(m_id, this);
+    m_peer = new SingleInstancePeer(m_id, m_namePrefix, this);
     connect(m_peer, &SingleInstancePeer::messageReceived, this,
             &QtSingleApplication::messageReceived);
 }

@@ -14,6 +14,9 @@ class QtSingleApplication : public QApplication
     Q_OBJECT
 public:
     QtSingleApplication(int &argc, char **argv, bool GUIenabled = true);
+    // The program's own prefix for the names of its lock, socket and pipe
+    // (DefaultNamePrefix otherwise), so they say whose they are.
+    QtSingleApplication(int &argc, char **argv, const QString &namePrefix);
     // An explicit identity in place of the executable path; still per user.
     QtSingleApplication(const QString &id, int &argc, char **argv);
     ~QtSingleApplication() override;
@@ -40,6 +43,7 @@ public:
 
     // The identity a process started from this executable gets by default.
     static QString defaultId();
+    static constexpr QLatin1StringView DefaultNamePrefix{"qtsingleapp-"};
 
 public Q_SLOTS:
     // True only when the running instance acknowledged the message within timeout ms.
@@ -63,5 +67,6 @@ private:
     void init();
 
     QString m_id;
+    QString m_namePrefix{DefaultNamePrefix};
     SingleInstancePeer *m_peer = nullptr;
 };

@@ -124,7 +124,7 @@ QString SingleInstancePeer::identityHash(const QString &appId)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-SingleInstancePeer::SingleInstancePeer(const QString &appId, QObject *parent)
+SingleInstancePeer::SingleInstancePeer(const QString &appId, const QString &namePrefix, QObject *parent)
     : QObject(parent)
 {
     m_listenRetry.setInterval(ListenRetryMs);
@@ -139,7 +139,7 @@ SingleInstancePeer::SingleInstancePeer(const QString &appId, QObject *parent)
     }
     const QString hash = identityHash(appId);
     const QString &dir = place.directory;
-    const QLatin1String prefix("kvh-");
+    const QString &prefix = namePrefix;
     // A socket path that fits the platform limit keeps as much of the hash as
     // fits; 16 hex digits (64 bits) or more keep any realistic number of
     // executable paths apart, however alike. A directory too long even for

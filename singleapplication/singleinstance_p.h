@@ -140,7 +140,8 @@ public:
         AskOnly, // only find out; a start with nothing to run never takes the lock
     };
 
-    SingleInstancePeer(const QString &appId, QObject *parent);
+    // The lock, socket and pipe names are namePrefix and a hash of appId and the user.
+    SingleInstancePeer(const QString &appId, const QString &namePrefix, QObject *parent);
     ~SingleInstancePeer() override;
 
     // True when another instance runs (or there is no private place to decide

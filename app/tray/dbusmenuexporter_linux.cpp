@@ -1,6 +1,6 @@
 #include "dbusmenuexporter_linux_p.h"
 
-#include "app/tray/statusnotifiertext.h"
+#include "statusnotifiertext.h"
 #include "dbusmenuadaptor.h"
 
 #include <QAction>

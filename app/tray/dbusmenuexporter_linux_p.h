@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/tray/dbustypes_linux_p.h"
+#include "dbustypes_linux_p.h"
 
 #include <QDBusContext>
 #include <QHash>

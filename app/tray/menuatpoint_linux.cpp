@@ -1,5 +1,7 @@
 #include "menuatpoint_linux_p.h"
 
+#include "menuplacement.h"
+
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -54,8 +56,9 @@ MenuAtPoint::~MenuAtPoint()
     delete m_catcher;
 }
 
-void MenuAtPoint::toggle(QMenu *menu, QPoint at)
+void MenuAtPoint::toggle(MenuPlacement *placement, QPoint at)
 {
+    QMenu *menu = placement ? placement->menu() : nullptr;
     if (!menu)
         return;
     if (menu->isVisible()) {
@@ -81,23 +84,14 @@ void MenuAtPoint::toggle(QMenu *menu, QPoint at)
         m_catcher->show();
     }
     m_focused = false;
-    if (nativeWayland()) {
-        // Without a window of ours to belong to, the popup becomes a window
-        // the compositor places; of a fixed size, sway floats it rather than
-        // tiling it across the screen.
-        menu->ensurePolished();
-        menu->setFixedSize(menu->sizeHint());
-    }
-    menu->popup(fromDisplayPixels(at));
+    // Without a window of ours to belong to, a popup on Wayland becomes a
+    // window the compositor places; of a fixed size, sway floats it rather
+    // than tiling it across the screen.
+    placement->open(fromDisplayPixels(at), nativeWayland());
 }
 
 void MenuAtPoint::closed()
 {
     if (m_catcher)
         m_catcher->hide();
-    if (m_menu && nativeWayland()) {
-        // Its entries may change until it opens again.
-        m_menu->setMinimumSize(0, 0);
-        m_menu->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    }
 }

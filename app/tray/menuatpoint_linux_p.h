@@ -4,6 +4,7 @@
 #include <QPoint>
 #include <QPointer>
 
+class MenuPlacement;
 class QMenu;
 class QWidget;
 
@@ -25,7 +26,7 @@ public:
     ~MenuAtPoint() override;
 
     // at: where the host asks, in the display's own pixels.
-    void toggle(QMenu *menu, QPoint at);
+    void toggle(MenuPlacement *placement, QPoint at);
 
 private:
     void closed();

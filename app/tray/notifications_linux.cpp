@@ -1,6 +1,6 @@
 #include "notifications_linux_p.h"
 
-#include "app/tray/statusnotifiertext.h"
+#include "statusnotifiertext.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class MenuPlacement;
 class QMenu;
 
 // The program's icon in whatever tray the desktop has, for the whole session.
@@ -42,6 +43,8 @@ public:
     // Not owned.
     void setContextMenu(QMenu *menu);
     QMenu *contextMenu() const { return m_menu; }
+    // Opens, moves and sizes the context menu; null without one.
+    MenuPlacement *menuPlacement() const { return m_placement; }
     void setVisible(bool visible);
     bool isVisible() const { return m_visible; }
 
@@ -66,6 +69,7 @@ private:
     QIcon m_icon;
     QString m_toolTip;
     QMenu *m_menu = nullptr;
+    MenuPlacement *m_placement = nullptr;
     bool m_visible = false;
     std::unique_ptr<Private> d;
 };

@@ -1,5 +1,7 @@
 #include "trayicon.h"
 
+#include "menuplacement.h"
+
 #include "dbusmenuexporter_linux_p.h"
 #include "menuatpoint_linux_p.h"
 #include "notifications_linux_p.h"
@@ -54,7 +56,7 @@ TrayIcon::Private::Private(TrayIcon *owner)
     connect(item, &StatusNotifierItem::activated, q, [this](QSystemTrayIcon::ActivationReason reason, QPoint at) {
         // Hosts that draw the exported menu themselves never ask for this.
         if (reason == QSystemTrayIcon::Context)
-            menuAtPoint->toggle(q->contextMenu(), at);
+            menuAtPoint->toggle(q->menuPlacement(), at);
         emit q->activated(reason);
     });
     notifications = new DesktopNotifications(bus, this);
@@ -141,6 +143,8 @@ void TrayIcon::setToolTip(const QString &toolTip)
 void TrayIcon::setContextMenu(QMenu *menu)
 {
     m_menu = menu;
+    delete m_placement;
+    m_placement = menu ? new MenuPlacement(menu, this) : nullptr;
     if (d->embedded)
         d->embedded->setContextMenu(menu);
     if (d->menu)

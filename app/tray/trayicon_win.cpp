@@ -1,5 +1,7 @@
 #include "trayicon.h"
 
+#include "menuplacement.h"
+
 #include <QMenu>
 
 // The notification area is always there; Qt adds the icon again when the
@@ -36,6 +38,8 @@ void TrayIcon::setToolTip(const QString &toolTip)
 void TrayIcon::setContextMenu(QMenu *menu)
 {
     m_menu = menu;
+    delete m_placement;
+    m_placement = menu ? new MenuPlacement(menu, this) : nullptr;
     d->icon.setContextMenu(menu);
 }
 

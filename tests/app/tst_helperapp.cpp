@@ -1,10 +1,10 @@
-#include "app/helperapp.h"
-#include "app/usagegauge.h"
+#include "helperapp.h"
+#include "usagegauge.h"
 #include "appargs.h"
 #include "fakedrivesource.h"
 #include "imagedistance.h"
 #include "ticks.h"
-#include "widgets/widgetpopupnotice.h"
+#include "widgetpopupnotice.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
 // The open menu keeps its rows: a plain QMenu, opened, pointed at and clicked
 // while entries come and go through MenuHold.
-#include "app/menuhold.h"
+#include "menuhold.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,7 +1,7 @@
 // Texts written for the parts of a Linux desktop that draw them for the
 // program: a StatusNotifierItem host's menu and a notification server must
 // show what the program means, whatever the text holds.
-#include "app/tray/statusnotifiertext.h"
+#include "statusnotifiertext.h"
 
 #include <QtTest>
 

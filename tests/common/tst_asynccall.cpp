@@ -1,4 +1,4 @@
-#include "common/asynccall.h"
+#include "asynccall.h"
 
 #include <QElapsedTimer>
 #include <QSemaphore>

@@ -1,4 +1,4 @@
-#include "common/displaytext.h"
+#include "displaytext.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>

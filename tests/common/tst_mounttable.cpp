@@ -1,4 +1,4 @@
-#include "common/mounttable.h"
+#include "mounttable.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // The mount watcher on real mounts: loop-mounted ext4 images, tmpfs and bind
 // mounts in the test's own mount namespace. Needs root.
-#include "common/mountwatcher.h"
-#include "common/mountwatcher_p.h"
+#include "mountwatcher.h"
+#include "mountwatcher_p.h"
 #include "loopvolumes.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "common/drives.h"
+#include "drives.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "common/sizeformat.h"
+#include "sizeformat.h"
 
 #include <QLocale>
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "common/drives.h"
-#include "common/volumeinfo.h"
+#include "drives.h"
+#include "volumeinfo.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // own tray or GNOME Shell's with the AppIndicator extension (KIVVLE_DESKTOP=
 // plasma or gnome), headless on Xvfb, in both start orders and across a
 // restart of the tray, with a real loop-mounted drive.
-#include "app/trayimage.h"
+#include "trayimage.h"
 #include "desktopsession.h"
 #include "drivetexts.h"
 #include "helperprocess.h"

@@ -11,8 +11,9 @@
 #include "helperprocess.h"
 #include "loopvolumes.h"
 #include "snisession.h"
+#include "testparts.h"
 
-#include "common/sizeformat.h"
+#include "sizeformat.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -71,6 +72,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void sharesHang_data();
     void sharesHang();
+    void listedShareStaysWhileHung();
 
 private:
     QStringList menuTexts(const QString &item) const;
@@ -210,7 +212,9 @@ void TestHungShares::sharesHang()
     while (!allHung.isValid() || allHung.elapsed() < 2 * Tick + Slack) {
         texts = menuTexts(item);
         const QByteArray where = QByteArray::number(sinceHang.elapsed()) + " ms into the hang:\n" + texts.join(u'\n').toUtf8();
-        QVERIFY2(lists(localTexts()), where.constData());
+        // The local drives stay, and so do the listed shares, with the
+        // figures they last gave, even where not even their roots answer.
+        QVERIFY2(lists(localTexts() + shareTexts), where.constData());
         for (const QString &text : std::as_const(texts))
             QVERIFY2(!text.contains(QStringLiteral("(0 bytes free)")), where.constData());
         if (!allHung.isValid()
@@ -256,6 +260,58 @@ void TestHungShares::sharesHang()
     qInfo("every drive back %lld ms after the shares answered again", sinceRelease.elapsed());
 }
 
-QTEST_GUILESS_MAIN(TestHungShares)
+// A listed share whose server stopped answering every call, stat included,
+// stays listed with its last figures for over a minute (the program gives
+// up nothing of it at a tick), and leaves once it is unmounted, still hung.
+void TestHungShares::listedShareStaysWhileHung()
+{
+    const QStringList everyCall = {QStringLiteral("statfs"), QStringLiteral("getattr"), QStringLiteral("opendir"),
+                                   QStringLiteral("readdir")};
+    const QString rowDir = m_dir->filePath(QStringLiteral("minute"));
+    FuseShare share(rowDir + QStringLiteral("/s"));
+    const QString mounted = share.mount();
+    QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
+    const QString text = shareText(share.mountPoint());
+    HelperProcess program(m_program, rowDir + QStringLiteral("/state"), m_workDir, m_session->environment());
+    QVERIFY(program.start());
+    const auto quit = qScopeGuard([&] {
+        setHang(share, everyCall, false);
+        program.quit();
+    });
+    const QString item = m_session->waitForItem(program.process());
+    QVERIFY(!item.isEmpty());
+    QStringList texts;
+    QTRY_VERIFY2_WITH_TIMEOUT((texts = menuTexts(item)).contains(text), qPrintable(texts.join(u'\n')), 30000);
+
+    setHang(share, everyCall, true);
+    QTRY_VERIFY2_WITH_TIMEOUT(enteredHang(share, {QStringLiteral("getattr"), QStringLiteral("opendir")}),
+                              "the program never met the hang", 30000);
+    QElapsedTimer hung;
+    hung.start();
+    // Past four refreshing passes, each of which asks the share again.
+    while (hung.elapsed() < 63000) {
+        texts = menuTexts(item);
+        const QByteArray where = QByteArray::number(hung.elapsed()) + " ms into the hang:\n" + texts.join(u'\n').toUtf8();
+        QVERIFY2(texts.contains(text), where.constData());
+        QVERIFY2(std::all_of(localTexts().cbegin(), localTexts().cend(),
+                             [&texts](const QString &local) { return texts.contains(local); }),
+                 where.constData());
+        QTest::qWait(Tick);
+    }
+
+    // Unmounted while still hung (lazily, as a user does with a dead share):
+    // gone from the mount table, gone from the menu.
+    QCOMPARE(QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), share.mountPoint()}), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(!(texts = menuTexts(item)).join(u'\n').contains(share.mountPoint()),
+                              qPrintable(texts.join(u'\n')), Tick + Slack);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    TestHungShares test;
+    // The minute-long hang runs beside the rest.
+    return runTestPart(&test, argc, argv, {QStringLiteral("listedShareStaysWhileHung")});
+}
 
 #include "tst_hungshares.moc"

@@ -5,9 +5,9 @@
 #include "fuseshare.h"
 #include "helperprocess.h"
 #include "fakemain.h"
-#include "app/drivemenu.h"
-#include "app/helperapp.h"
-#include "common/sizeformat.h"
+#include "drivemodel.h"
+#include "helperapp.h"
+#include "sizeformat.h"
 #include "ticks.h"
 #include "virtualdesktop.h"
 
@@ -124,10 +124,10 @@ void TestSlowShare::listedWithFiguresInProcess()
     QTRY_COMPARE_WITH_TIMEOUT(entryText(), expected, 60000);
     qInfo("each call of the share %.1f s: listed with its figures %lld ms after start; "
           "longest stop of the GUI thread meanwhile %lld ms; %d worker threads",
-          CallSeconds, listed.elapsed(), longestGap, app->driveMenu()->threadCount());
+          CallSeconds, listed.elapsed(), longestGap, app->driveModel()->threadCount());
     // Each call takes seconds; a tick that waited on one would stop the loop that long.
     QVERIFY2(longestGap < 1500, qPrintable(QStringLiteral("%1 ms").arg(longestGap)));
-    QVERIFY(app->driveMenu()->threadCount() <= DriveMenu::MaxThreads);
+    QVERIFY(app->driveModel()->threadCount() <= DriveModel::MaxThreads);
     probe.stop();
 }
 

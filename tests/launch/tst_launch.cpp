@@ -2,8 +2,8 @@
 // Built twice: beside the fake main application (each trigger must record
 // exactly its arguments), and in a directory without it (nothing starts and
 // nothing breaks).
-#include "app/drivesource.h"
-#include "app/helperapp.h"
+#include "drivesource.h"
+#include "helperapp.h"
 #include "launchrecords.h"
 #include "../support/ticks.h"
 

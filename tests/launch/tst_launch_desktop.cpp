@@ -1,7 +1,7 @@
 // Launching the main application through real clicks on the tray icon and
 // real menu choices, on a real X server with a real tray host. A copy of the
 // program lies beside the fake main application, as an installation would.
-#include "common/drives.h"
+#include "drives.h"
 #include "fakemain.h"
 #include "helperprocess.h"
 #include "launchrecords.h"

@@ -1,4 +1,4 @@
-#include "app/trayimage.h"
+#include "trayimage.h"
 
 #include <QColorSpace>
 #include <QDir>

@@ -76,9 +76,11 @@ private:
     }
     void makePeer()
     {
-        // The program's own identity: its canonical path, as every start of it computes.
+        // The program's own identity and names: its canonical path, as every
+        // start of it computes, and its own prefix.
         m_peer = std::make_unique<SingleInstancePeer>(
-                SingleInstancePlatform::normalisedExecutablePath(QFileInfo(Helper).canonicalFilePath()), nullptr);
+                SingleInstancePlatform::normalisedExecutablePath(QFileInfo(Helper).canonicalFilePath()),
+                QStringLiteral("kvh-"), nullptr);
     }
 
     std::unique_ptr<QTemporaryDir> m_runtime;

@@ -4,6 +4,7 @@
 
 #include "childprocesses.h"
 #include "frame_p.h"
+#include "qtsingleapplication.h"
 #include "runtimedirectory.h"
 #include "singleinstance_p.h"
 
@@ -164,7 +165,7 @@ private:
     {
         auto &peer = m_names[id];
         if (!peer)
-            peer = std::make_unique<SingleInstancePeer>(id, nullptr);
+            peer = std::make_unique<SingleInstancePeer>(id, QtSingleApplication::DefaultNamePrefix, nullptr);
         return *peer;
     }
     QString serverName(const QString &id) { return names(id).serverName(); }

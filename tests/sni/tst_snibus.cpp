@@ -5,7 +5,7 @@
 #include "helperprocess.h"
 #include "snisession.h"
 
-#include "app/tray/trayicon.h"
+#include "trayicon.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

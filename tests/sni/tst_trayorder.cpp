@@ -4,7 +4,7 @@
 // under Wayland (KIVVLE_SNI_SESSION=x11 or wayland), with real loop-mounted
 // drives.
 #include "../launch/launchrecords.h"
-#include "app/tray/statusnotifiertext.h"
+#include "statusnotifiertext.h"
 #include "drivetexts.h"
 #include "helperprocess.h"
 #include "snitestbase.h"

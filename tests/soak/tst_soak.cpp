@@ -9,8 +9,8 @@
 //   "tst_soak send ARGS..." is a later start of the program (the entry
 //   itself); being this executable, it finds this test's instance.
 
-#include "app/entry.h"
-#include "app/helperapp.h"
+#include "entry.h"
+#include "helperapp.h"
 #include "fakedrivesource.h"
 #include "ticks.h"
 

@@ -2,7 +2,7 @@
 
 // The texts the program shows for a real mounted drive, from its figures now.
 
-#include "common/sizeformat.h"
+#include "sizeformat.h"
 
 #include <QStorageInfo>
 #include <QString>

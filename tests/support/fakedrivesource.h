@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/drivesource.h"
+#include "drivesource.h"
 
 #include <QMap>
 #include <QMutex>

@@ -1,6 +1,6 @@
 #include "loopvolumes.h"
 
-#include "common/mounttable.h"
+#include "mounttable.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/drivemenu.h"
-#include "app/helperapp.h"
+#include "drivemodel.h"
+#include "helperapp.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -12,7 +12,7 @@
 // come after it, never by polling or by the refresh timer.
 inline bool WaitUntilSettled(HelperApp &app, int timeoutMs = 20000, bool tickOnly = false)
 {
-    const DriveMenu *menu = app.driveMenu();
+    const DriveModel *menu = app.driveModel();
     const auto done = [menu, tickOnly] { return menu->isSettled() && (tickOnly || menu->queriesOut() == 0); };
     // The tick ends, and later answers come, only while an answer is taken
     // in: each wakes the loop. This timer only ends the wait.

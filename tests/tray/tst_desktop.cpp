@@ -1,6 +1,6 @@
 // The tray as a user meets it: the real program on a real X server with a
 // real tray host, and real loop-mounted drives, one of them nearly full.
-#include "app/helperapp.h"
+#include "helperapp.h"
 #include "balloonrecorder.h"
 #include "drivetexts.h"
 #include "helperprocess.h"

@@ -5,10 +5,10 @@
 // The test runs in a mount namespace of its own, so other volumes of the
 // machine neither show in the menu nor come and go while it runs.
 #include "../launch/launchrecords.h"
-#include "app/helperapp.h"
+#include "helperapp.h"
 #include "balloonrecorder.h"
-#include "common/drives.h"
-#include "common/sizeformat.h"
+#include "drives.h"
+#include "sizeformat.h"
 #include "fakemain.h"
 #include "helperprocess.h"
 #include "loopvolumes.h"

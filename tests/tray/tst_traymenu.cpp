@@ -1,5 +1,5 @@
-#include "app/helperapp.h"
-#include "common/sizeformat.h"
+#include "helperapp.h"
+#include "sizeformat.h"
 #include "../app/appargs.h"
 #include "balloonrecorder.h"
 #include "fakedrivesource.h"
@@ -553,7 +553,7 @@ void TestTrayMenu::hungQuery()
 
     // The tick returns while A's query is still out: nothing waits for it.
     m_app->UpdateTrayIconMenu();
-    QVERIFY(!m_app->driveMenu()->isSettled());
+    QVERIFY(!m_app->driveModel()->isSettled());
     QTRY_VERIFY(m_drives.queriesRunning() >= 1);
     // The other drive does not wait for it either.
     QTRY_VERIFY(entryFor(B) && entryFor(B)->text() == textOfB);
@@ -672,7 +672,7 @@ void TestTrayMenu::hungDrivesDelayOnlyThemselves()
             m_drives.set(comers.at(comer), Other);
         m_app->UpdateTrayIconMenu();
         // The next tick comes once every query out is one that hangs.
-        QTRY_VERIFY2(m_app->driveMenu()->queriesOut() == m_drives.hungQueries(), where.constData());
+        QTRY_VERIFY2(m_app->driveModel()->queriesOut() == m_drives.hungQueries(), where.constData());
         const auto shows = [&](const QString &path, const FakeDriveSource::Drive &drive) {
             return QByteArray(where + ": " + (entryFor(path) ? entryFor(path)->text() : QStringLiteral("no entry")).toUtf8()
                               + " in " + menuLayout().join(u',').toUtf8() + ", expected " + textOf(drive, path).toUtf8());
@@ -684,7 +684,7 @@ void TestTrayMenu::hungDrivesDelayOnlyThemselves()
                      shows(comers.at(i), Other).constData());
         }
         QVERIFY2(noEntryReadsEmpty().isEmpty(), QByteArray(where + ": " + noEntryReadsEmpty().toUtf8()).constData());
-        QVERIFY2(m_app->driveMenu()->threadCount() <= DriveMenu::MaxThreads, where.constData());
+        QVERIFY2(m_app->driveModel()->threadCount() <= DriveModel::MaxThreads, where.constData());
         QVERIFY(m_recorder.balloons.isEmpty());
         if (tick >= 4 && hangs == FakeDriveSource::Query::Volume) {
             // Listed, said plainly to be not answering.
@@ -692,11 +692,12 @@ void TestTrayMenu::hungDrivesDelayOnlyThemselves()
             QCOMPARE(entryFor(lateShare)->text(), QStringLiteral(" (/net/late)  (not answering)"));
         }
     }
-    // A listed share whose statfs hangs keeps the figures it last gave.
-    if (hangs == FakeDriveSource::Query::Volume)
-        QCOMPARE(entryFor(share(0))->text(), textOf(shareDrive, share(0)));
-    else
-        QVERIFY(!entryFor(share(0)));
+    // A listed share keeps its entry and the figures it last gave, also
+    // where not even its root answers.
+    for (int i = 0; i < hungDrives; ++i) {
+        QVERIFY2(entryFor(share(i)), qPrintable(share(i)));
+        QCOMPARE(entryFor(share(i))->text(), textOf(shareDrive, share(i)));
+    }
 
     // The shares answer again.
     m_drives.releaseHung();
@@ -725,7 +726,7 @@ void TestTrayMenu::followMountsOutsideTheTicks()
     m_drives.spaceQueries.clear();
 
     m_drives.set(B, Low);
-    m_app->driveMenu()->followMounts();
+    m_app->driveModel()->followMounts();
     QVERIFY(WaitUntilSettled(*m_app));
     QCOMPARE(menuLayout().mid(0, 2), (QStringList{A, B}));
     QCOMPARE(entryFor(B)->text(), QStringLiteral("Beta (/mnt/b)  (%1 free)").arg(FormatSize(RoundUpTo4KiB(Low.free))));
@@ -735,7 +736,7 @@ void TestTrayMenu::followMountsOutsideTheTicks()
     QVERIFY(showsImage(m_app->tray()->icon(), QStringLiteral(":/app16_warning.png")));
 
     m_drives.remove(A);
-    m_app->driveMenu()->followMounts();
+    m_app->driveModel()->followMounts();
     QVERIFY(WaitUntilSettled(*m_app));
     QCOMPARE(menuLayout().constFirst(), B);
 
@@ -743,9 +744,9 @@ void TestTrayMenu::followMountsOutsideTheTicks()
     m_drives[B].hangs = FakeDriveSource::Query::Listing;
     m_app->UpdateTrayIconMenu(); // tick 3
     m_drives.set(C, Other);
-    m_app->driveMenu()->followMounts();
+    m_app->driveModel()->followMounts();
     QTRY_VERIFY(entryFor(C));
-    QVERIFY(!m_app->driveMenu()->isSettled());
+    QVERIFY(!m_app->driveModel()->isSettled());
     QCOMPARE(menuLayout().mid(0, 2), (QStringList{B, C}));
     QCOMPARE(entryFor(C)->text(), QStringLiteral("Gamma (/mnt/c)  (%1 free)").arg(FormatSize(RoundUpTo4KiB(Other.free))));
     m_drives.releaseHung();

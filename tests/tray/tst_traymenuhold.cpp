@@ -4,7 +4,7 @@
 // rests on a row, then a real click there. The program lies beside a fake
 // main application that records its launches.
 #include "../launch/launchrecords.h"
-#include "common/drives.h"
+#include "drives.h"
 #include "fakemain.h"
 #include "helperprocess.h"
 #include "loopvolumes.h"

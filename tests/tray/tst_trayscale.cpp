@@ -5,10 +5,10 @@
 // click, is drawn at the menu's icon size in device pixels, not the 32 px
 // drawing shrunk.
 #include "helperprocess.h"
-#include "app/helperapp.h"
-#include "app/trayimage.h"
-#include "app/usagegauge.h"
-#include "common/volumeinfo.h"
+#include "helperapp.h"
+#include "trayimage.h"
+#include "usagegauge.h"
+#include "volumeinfo.h"
 #include "loopvolumes.h"
 #include "virtualdesktop.h"
 

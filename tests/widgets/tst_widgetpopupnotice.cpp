@@ -1,4 +1,4 @@
-#include "widgets/widgetpopupnotice.h"
+#include "widgetpopupnotice.h"
 
 #include <QLabel>
 #include <QLayout>

@@ -12,7 +12,7 @@
 //        tst_instanceapi_win.exe client PIPE PID connect to PIPE served by process PID and check it;
 //                                              exit code: the number of failed checks
 
-#include "singleapplication/instanceapi_win_p.h"
+#include "instanceapi_win_p.h"
 
 #include <aclapi.h>
 #include <sddl.h>

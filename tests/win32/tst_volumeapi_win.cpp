@@ -10,7 +10,7 @@
 // Drives: M: is the root of a loop-mounted ext4 volume, P: a plain directory
 // on it, N: a link to a path that does not exist, Q: not mapped at all.
 
-#include "common/volumeapi_win_p.h"
+#include "volumeapi_win_p.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -12,10 +12,10 @@
 //
 // The "HelperWarning" setting is true in the registry, written beforehand
 // by kivvle_wine_tool.
-#include "app/helperapp.h"
-#include "common/mountwatcher.h"
-#include "common/mountwatcher_p.h"
-#include "common/sizeformat.h"
+#include "helperapp.h"
+#include "mountwatcher.h"
+#include "mountwatcher_p.h"
+#include "sizeformat.h"
 #include "imagedistance.h"
 #include "menuentries.h"
 #include "shellnotifyhook_win.h"

@@ -1,7 +1,7 @@
 #include "drivesource.h"
 
-#include "common/drives.h"
-#include "common/volumeinfo.h"
+#include "drives.h"
+#include "volumeinfo.h"
 
 namespace {
 class SystemDriveSource final : public DriveSource

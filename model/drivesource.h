@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/spaceinfo.h"
+#include "spaceinfo.h"
 
 #include <QString>
 #include <QStringList>

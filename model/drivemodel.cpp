@@ -1,0 +1,144 @@
+// DriveModel: the rows and what a view reads of them.
+#include "drivemodel.h"
+
+#include "displaytext.h"
+#include "drives.h"
+#include "drivesource.h"
+#include "sizeformat.h"
+
+DriveModel::DriveModel(QObject *parent)
+    : QAbstractListModel(parent), m_source(&DriveSource::system())
+{
+}
+
+DriveModel::~DriveModel() = default;
+
+void DriveModel::setSource(const DriveSource *source)
+{
+    m_source = source;
+}
+
+int DriveModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant DriveModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Row &row = m_rows.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return QStringLiteral("%1 (%2)  (%3)")
+            .arg(VisibleText(row.label), VisibleText(DriveName(row.path)), FreeText(row.space));
+    case PathRole:
+        return row.path;
+    case LabelRole:
+        return row.label;
+    case SpaceRole:
+        return row.space ? QVariant::fromValue(*row.space) : QVariant();
+    case FreeTextRole:
+        return FreeText(row.space);
+    case LowRole:
+        return row.space && IsLowOnSpace(*row.space);
+    case AnsweringRole:
+        return row.reply == Reply::Answering;
+    case ReplyRole:
+        return QVariant::fromValue(row.reply);
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> DriveModel::roleNames() const
+{
+    QHash<int, QByteArray> names = QAbstractListModel::roleNames();
+    names.insert(PathRole, "path");
+    names.insert(LabelRole, "label");
+    names.insert(SpaceRole, "space");
+    names.insert(FreeTextRole, "freeText");
+    names.insert(LowRole, "low");
+    names.insert(AnsweringRole, "answering");
+    names.insert(ReplyRole, "reply");
+    return names;
+}
+
+QString DriveModel::FreeText(const std::optional<SpaceInfo> &space)
+{
+    // Figures never told are not known: not 0 bytes free, nor low.
+    return space ? QStringLiteral("%1 free").arg(FormatSize(RoundUpTo4KiB(space->free)))
+                 : QStringLiteral("not answering");
+}
+
+int DriveModel::rowOf(const QString &drivePath) const
+{
+    for (int row = 0; row < m_rows.size(); ++row) {
+        if (m_rows.at(row).path == drivePath)
+            return row;
+    }
+    return -1;
+}
+
+QString DriveModel::label(const QString &drivePath) const
+{
+    const int row = rowOf(drivePath);
+    return row < 0 ? QString() : m_rows.at(row).label;
+}
+
+void DriveModel::insertDrive(int row, const QString &drivePath)
+{
+    beginInsertRows(QModelIndex(), row, row);
+    m_rows.insert(row, Row{drivePath, QString(), std::nullopt, Reply::Silent});
+    endInsertRows();
+}
+
+void DriveModel::removeDrive(const QString &drivePath)
+{
+    const int row = rowOf(drivePath);
+    if (row < 0)
+        return;
+    beginRemoveRows(QModelIndex(), row, row);
+    m_rows.removeAt(row);
+    endRemoveRows();
+}
+
+bool DriveModel::takeIn(int row, const std::optional<SpaceInfo> &space, const QString &label)
+{
+    Row &entry = m_rows[row];
+    // A refresh without figures keeps the last ones the drive told.
+    if (space)
+        entry.space = *space;
+    entry.label = label;
+    entry.reply = replyOf(entry);
+    const QModelIndex changed = index(row);
+    Q_EMIT dataChanged(changed, changed);
+    if (!entry.space || !IsLowOnSpace(*entry.space))
+        return false;
+    m_allDrivesOk = false;
+    Q_EMIT driveLow(entry.path, *entry.space);
+    return true;
+}
+
+DriveModel::Reply DriveModel::replyOf(const Row &row) const
+{
+    if (!row.space)
+        return Reply::Silent;
+    for (auto it = m_askedIn.cbegin(); it != m_askedIn.cend(); ++it) {
+        if (it.key().drivePath == row.path && it.value() < m_ticks)
+            return Reply::Stalled;
+    }
+    return Reply::Answering;
+}
+
+void DriveModel::updateReply(int row)
+{
+    if (row < 0)
+        return;
+    const Reply reply = replyOf(m_rows.at(row));
+    if (reply == m_rows.at(row).reply)
+        return;
+    m_rows[row].reply = reply;
+    const QModelIndex changed = index(row);
+    Q_EMIT dataChanged(changed, changed, {ReplyRole, AnsweringRole});
+}

@@ -1,0 +1,488 @@
+// The drive list without a display: ticks and mount follows replayed
+// through a fake drive source, every change checked by Qt's model tester.
+#include "drivemodel.h"
+#include "drivesource.h"
+#include "fakedrivesource.h"
+#include "sizeformat.h"
+
+#include <QAbstractItemModelTester>
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const QString A = QStringLiteral("/mnt/a/");
+const QString B = QStringLiteral("/mnt/b/");
+const QString C = QStringLiteral("/mnt/c/");
+
+const FakeDriveSource::Drive Ok{QStringLiteral("Alpha"), 100000000, 60000000};
+const FakeDriveSource::Drive Low{QStringLiteral("Beta"), 100000000, 1000000};
+const FakeDriveSource::Drive Recovered{QStringLiteral("Beta"), 100000000, 90000000};
+const FakeDriveSource::Drive Other{QStringLiteral("Gamma"), 100000000, 50000000};
+
+QString freeText(const FakeDriveSource::Drive &drive)
+{
+    return QStringLiteral("%1 free").arg(FormatSize(RoundUpTo4KiB(drive.free)));
+}
+} // namespace
+
+Q_DECLARE_METATYPE(FakeDriveSource::Drive)
+
+class TestDriveModel : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void noDisplay();
+    void tickSequence();
+    void roles_data();
+    void roles();
+    void rowsInDriveOrderWhateverOrderAnswersCome();
+    void listedDriveKeepsItsRowWhileItsRootHangs_data();
+    void listedDriveKeepsItsRowWhileItsRootHangs();
+    void hungDriveDelaysNoOther();
+    void lateAnswersShow();
+    void followMounts();
+    void followedLowDriveTurnsTheImage();
+    void checkRoots();
+    void goneWhileAsked();
+
+private:
+    // Runs the event loop until the last tick is done and no query is out
+    // (tickOnly: until the tick is done); false after timeoutMs.
+    bool settle(int timeoutMs = 10000, bool tickOnly = false);
+    bool tickAndSettle() { m_model->tick(); return settle(); }
+    QStringList rows() const;
+    QVariant roleOf(const QString &drivePath, int role) const;
+
+    FakeDriveSource m_drives;
+    std::unique_ptr<DriveModel> m_model;
+    std::unique_ptr<QAbstractItemModelTester> m_tester;
+};
+
+void TestDriveModel::init()
+{
+    m_drives.reset();
+    m_model = std::make_unique<DriveModel>();
+    m_model->setSource(&m_drives);
+    m_tester = std::make_unique<QAbstractItemModelTester>(m_model.get(),
+                                                          QAbstractItemModelTester::FailureReportingMode::QtTest);
+}
+
+void TestDriveModel::cleanup()
+{
+    m_tester.reset();
+    // Hung queries return first, so none outlives the source's drives.
+    m_drives.releaseHung();
+    QTRY_COMPARE(m_drives.queriesRunning(), 0);
+    m_model.reset();
+}
+
+bool TestDriveModel::settle(int timeoutMs, bool tickOnly)
+{
+    const auto done = [&] { return m_model->isSettled() && (tickOnly || m_model->queriesOut() == 0); };
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(timeoutMs);
+    // Every answer wakes the loop; the timer only ends the wait.
+    while (!done() && deadline.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
+QStringList TestDriveModel::rows() const
+{
+    QStringList paths;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        paths << m_model->index(row).data(DriveModel::PathRole).toString();
+    return paths;
+}
+
+QVariant TestDriveModel::roleOf(const QString &drivePath, int role) const
+{
+    const int row = m_model->rowOf(drivePath);
+    return row < 0 ? QVariant() : m_model->index(row).data(role);
+}
+
+// The model and its tests stand on QtCore alone.
+void TestDriveModel::noDisplay()
+{
+    QVERIFY(qobject_cast<QGuiApplication *>(QCoreApplication::instance()) == nullptr);
+    QVERIFY(qEnvironmentVariableIsEmpty("DISPLAY"));
+    QVERIFY(qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+}
+
+void TestDriveModel::tickSequence()
+{
+    enum Refreshed { NotRefreshed, AllOk, SomeLow };
+    struct Step
+    {
+        int tick;
+        std::function<void()> before;
+        QStringList rows;     // top to bottom
+        QStringList queried;  // drives whose space was asked
+        QStringList low;      // driveLow signals
+        Refreshed refreshed;
+    };
+    const auto set = [this](const QString &path, const FakeDriveSource::Drive &drive) {
+        return [this, path, drive] { m_drives.set(path, drive); };
+    };
+    const auto nothing = [] {};
+    const QList<Step> steps = {
+        {1, [&] { m_drives.set(A, Ok); m_drives.set(B, Low); }, {A, B}, {A, B}, {B}, SomeLow},
+        // Figures are not asked between refreshing ticks.
+        {2, set(B, Recovered), {A, B}, {}, {}, NotRefreshed},
+        // A new drive goes last and is refreshed alone; the refresh covers
+        // only what was refreshed.
+        {3, set(C, Other), {A, B, C}, {C}, {}, AllOk},
+        {4, [&] { m_drives.remove(A); }, {B, C}, {}, {}, NotRefreshed},
+        {5, nothing, {B, C}, {}, {}, NotRefreshed},
+        {6, nothing, {B, C}, {}, {}, NotRefreshed},
+        {7, set(B, Low), {B, C}, {}, {}, NotRefreshed},
+        // Five ticks after the last refreshing one.
+        {8, nothing, {B, C}, {B, C}, {B}, SomeLow},
+        // A drive that comes back is listed last.
+        {9, set(A, Ok), {B, C, A}, {A}, {}, AllOk},
+        {10, nothing, {B, C, A}, {}, {}, NotRefreshed},
+        // A root that lists nothing (an empty medium) takes the row away.
+        {11, [&] { m_drives[C].listable = false; }, {B, A}, {}, {}, NotRefreshed},
+        {12, nothing, {B, A}, {}, {}, NotRefreshed},
+        {13, nothing, {B, A}, {}, {}, NotRefreshed},
+        // A listed drive's figures are asked with its root check, so C's are
+        // asked and not used.
+        {14, [&] { m_drives[C].listable = true; }, {B, A, C}, {B, A, C}, {B}, SomeLow},
+    };
+
+    QSignalSpy low(m_model.get(), &DriveModel::driveLow);
+    QSignalSpy refreshed(m_model.get(), &DriveModel::refreshed);
+    QSignalSpy settled(m_model.get(), &DriveModel::settled);
+    for (const Step &step : steps) {
+        const QByteArray where = "tick " + QByteArray::number(step.tick);
+        step.before();
+        m_drives.spaceQueries.clear();
+        low.clear();
+        refreshed.clear();
+        settled.clear();
+
+        QVERIFY2(tickAndSettle(), where.constData());
+        QCOMPARE(m_model->ticks(), quint64(step.tick));
+        QCOMPARE(settled.size(), 1);
+        QVERIFY2(rows() == step.rows, QByteArray(where + ": " + rows().join(u',').toUtf8()).constData());
+        // The answers come in whatever order the workers finish.
+        QStringList queried = m_drives.spaceQueries;
+        queried.sort();
+        QStringList expected = step.queried;
+        expected.sort();
+        QVERIFY2(queried == expected, QByteArray(where + ": asked " + queried.join(u',').toUtf8()).constData());
+        QStringList lowDrives;
+        for (const QList<QVariant> &signal : std::as_const(low))
+            lowDrives << signal.at(0).toString();
+        QVERIFY2(lowDrives == step.low, QByteArray(where + ": low " + lowDrives.join(u',').toUtf8()).constData());
+        if (step.refreshed == NotRefreshed) {
+            QVERIFY2(refreshed.isEmpty(), where.constData());
+        } else {
+            QVERIFY2(refreshed.size() == 1, where.constData());
+            QCOMPARE(refreshed.at(0).at(0).toBool(), step.refreshed == AllOk);
+        }
+    }
+    // Between refreshing ticks the figures stay what the last refresh found.
+    QCOMPARE(roleOf(B, DriveModel::SpaceRole).value<SpaceInfo>(), (SpaceInfo{Low.total, Low.free}));
+}
+
+void TestDriveModel::roles_data()
+{
+    QTest::addColumn<FakeDriveSource::Drive>("drive");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<bool>("hasSpace");
+    QTest::addColumn<bool>("low");
+    QTest::addColumn<DriveModel::Reply>("reply");
+
+    QTest::addRow("labelled") << Ok << QStringLiteral("Alpha (/mnt/a)  (%1)").arg(freeText(Ok)) << true << false
+                              << DriveModel::Reply::Answering;
+    QTest::addRow("low") << Low << QStringLiteral("Beta (/mnt/a)  (%1)").arg(freeText(Low)) << true << true
+                         << DriveModel::Reply::Answering;
+    FakeDriveSource::Drive failed = Ok;
+    failed.spaceQueryFails = true;
+    // A failed query is an answer: 0 of 0 bytes, never low.
+    QTest::addRow("failed space query") << failed << QStringLiteral("Alpha (/mnt/a)  (0 bytes free)") << true
+                                        << false << DriveModel::Reply::Answering;
+    FakeDriveSource::Drive unlabelled = Other;
+    unlabelled.label.clear();
+    QTest::addRow("no label") << unlabelled << QStringLiteral(" (/mnt/a)  (%1)").arg(freeText(Other)) << true
+                              << false << DriveModel::Reply::Answering;
+    FakeDriveSource::Drive control = Ok;
+    control.label = QStringLiteral("A\tB\u202e");
+    QTest::addRow("control characters shown as escapes")
+        << control << QStringLiteral("A\\tB\\u202e (/mnt/a)  (%1)").arg(freeText(Ok)) << true << false
+        << DriveModel::Reply::Answering;
+    FakeDriveSource::Drive silent = Low;
+    silent.hangs = FakeDriveSource::Query::Space;
+    QTest::addRow("space never told") << silent << QStringLiteral("Beta (/mnt/a)  (not answering)") << false
+                                      << false << DriveModel::Reply::Silent;
+}
+
+void TestDriveModel::roles()
+{
+    QFETCH(FakeDriveSource::Drive, drive);
+    QFETCH(QString, display);
+    QFETCH(bool, hasSpace);
+    QFETCH(bool, low);
+    QFETCH(DriveModel::Reply, reply);
+    m_drives.set(A, drive);
+    m_model->tick();
+    QVERIFY(settle(10000, true) || drive.hangs != FakeDriveSource::Query::None);
+    if (drive.hangs != FakeDriveSource::Query::None) {
+        // What is still out counts as failed once the next tick comes.
+        QTRY_VERIFY(m_drives.hungQueries() == 1);
+        m_model->tick();
+        QVERIFY(settle(10000, true));
+    }
+    QCOMPARE(rows(), QStringList{A});
+    const QModelIndex index = m_model->index(0);
+    QCOMPARE(index.data(Qt::DisplayRole).toString(), display);
+    QCOMPARE(index.data(DriveModel::PathRole).toString(), A);
+    QCOMPARE(index.data(DriveModel::LabelRole).toString(), drive.label);
+    QCOMPARE(index.data(DriveModel::SpaceRole).isValid(), hasSpace);
+    if (hasSpace && !drive.spaceQueryFails)
+        QCOMPARE(index.data(DriveModel::SpaceRole).value<SpaceInfo>(), (SpaceInfo{drive.total, drive.free}));
+    QCOMPARE(index.data(DriveModel::LowRole).toBool(), low);
+    QCOMPARE(index.data(DriveModel::ReplyRole).value<DriveModel::Reply>(), reply);
+    QCOMPARE(index.data(DriveModel::AnsweringRole).toBool(), reply == DriveModel::Reply::Answering);
+    QCOMPARE(m_model->label(A), drive.label);
+}
+
+void TestDriveModel::rowsInDriveOrderWhateverOrderAnswersCome()
+{
+    FakeDriveSource::Drive slowA = Ok;
+    slowA.slow = FakeDriveSource::Query::Space;
+    slowA.slowMs = 400;
+    FakeDriveSource::Drive slowB = Other;
+    slowB.slow = FakeDriveSource::Query::Listing;
+    slowB.slowMs = 200;
+    m_drives.set(A, slowA);
+    m_drives.set(B, slowB);
+    m_drives.set(C, Low);
+    QSignalSpy inserted(m_model.get(), &DriveModel::rowsInserted);
+    QVERIFY(tickAndSettle());
+    QCOMPARE(rows(), (QStringList{A, B, C}));
+    QCOMPARE(inserted.size(), 3);
+    // A drive that comes later goes after those listed, whatever its place
+    // in the mount table.
+    m_drives.reset();
+    m_drives.set(C, Low);
+    m_drives.set(A, Ok);
+    m_drives.set(B, Other);
+    QVERIFY(tickAndSettle());
+    QCOMPARE(rows(), (QStringList{A, B, C}));
+}
+
+void TestDriveModel::listedDriveKeepsItsRowWhileItsRootHangs_data()
+{
+    QTest::addColumn<bool>("answeredBefore");
+    QTest::addRow("with its last figures") << true;
+    QTest::addRow("never answered: not answering") << false;
+}
+
+// A share whose server stops answering every call, stat included: the root
+// check, the figures and the label all hang. It stays listed, with what it
+// last told, for as long as it stays mounted (25 ticks: over a minute of
+// the real timer), and the other drives go on.
+void TestDriveModel::listedDriveKeepsItsRowWhileItsRootHangs()
+{
+    QFETCH(bool, answeredBefore);
+    FakeDriveSource::Drive share = Low;
+    if (!answeredBefore)
+        share.hangs = FakeDriveSource::Query::Volume;
+    m_drives.set(A, share);
+    m_drives.set(B, Ok);
+    m_model->tick();
+    QVERIFY(settle(10000, true) || !answeredBefore);
+    if (!answeredBefore) {
+        QTRY_COMPARE(m_drives.hungQueries(), 2);
+        m_model->tick();
+        QVERIFY(settle(10000, true));
+    }
+    QCOMPARE(rows(), (QStringList{A, B}));
+    const QVariant spaceBefore = roleOf(A, DriveModel::SpaceRole);
+    QCOMPARE(spaceBefore.isValid(), answeredBefore);
+
+    m_drives[A].hangs = FakeDriveSource::Query::Every;
+    QSignalSpy removed(m_model.get(), &DriveModel::rowsRemoved);
+    qint64 lastAskedFree = -1;
+    for (int tick = 0; tick < 25; ++tick) {
+        m_drives[B].free = Ok.free - tick * 4096;
+        m_drives.spaceQueries.clear();
+        m_model->tick();
+        // Everything but A's hung calls answers; the tick waits for A's root
+        // check until the next tick comes.
+        QTRY_COMPARE(m_model->queriesOut(), m_drives.hungQueries());
+        QCOMPARE(rows(), (QStringList{A, B}));
+        if (m_drives.spaceQueries.contains(B))
+            lastAskedFree = m_drives[B].free;
+    }
+    // A root check already out from an earlier tick holds no tick up.
+    QVERIFY(m_model->isSettled());
+    QCOMPARE(removed.size(), 0);
+    QCOMPARE(roleOf(A, DriveModel::SpaceRole), spaceBefore);
+    QCOMPARE(roleOf(A, DriveModel::ReplyRole).value<DriveModel::Reply>(),
+             answeredBefore ? DriveModel::Reply::Stalled : DriveModel::Reply::Silent);
+    QCOMPARE(roleOf(A, DriveModel::FreeTextRole).toString(),
+             answeredBefore ? freeText(Low) : QStringLiteral("not answering"));
+    // B was refreshed every fifth tick all along.
+    QVERIFY(lastAskedFree < Ok.free - 15 * 4096);
+    QCOMPARE(roleOf(B, DriveModel::SpaceRole).value<SpaceInfo>().free, lastAskedFree);
+    QCOMPARE(roleOf(B, DriveModel::ReplyRole).value<DriveModel::Reply>(), DriveModel::Reply::Answering);
+    // Asked once, not again while out.
+    QCOMPARE(m_drives.listings(A), answeredBefore ? 2 : 3);
+
+    // The server comes back, and the root lists nothing now: the row goes.
+    m_drives[A].listable = false;
+    m_drives.releaseHung();
+    QTRY_COMPARE(m_model->queriesOut(), 0);
+    QVERIFY(tickAndSettle());
+    QCOMPARE(rows(), QStringList{B});
+}
+
+void TestDriveModel::hungDriveDelaysNoOther()
+{
+    FakeDriveSource::Drive hung = Ok;
+    hung.hangs = FakeDriveSource::Query::Every;
+    m_drives.set(A, hung);
+    m_drives.set(B, Other);
+    m_model->tick();
+    // B is listed without waiting for A's root check, which is still out.
+    QTRY_COMPARE(rows(), QStringList{B});
+    QVERIFY(!m_model->isSettled());
+    // The next tick gives A up: a new drive whose root never answered is not listed.
+    m_model->tick();
+    QVERIFY(settle(10000, true));
+    QCOMPARE(rows(), QStringList{B});
+    QCOMPARE(m_model->queriesOut(), 1);
+}
+
+void TestDriveModel::lateAnswersShow()
+{
+    m_drives.set(A, Ok);
+    QVERIFY(tickAndSettle());
+    for (int tick = 0; tick < DriveModel::TicksPerRefresh - 1; ++tick)
+        QVERIFY(tickAndSettle());
+    // The refreshing tick's space query outlasts it; the label does not.
+    m_drives.set(A, Low);
+    m_drives[A].hangs = FakeDriveSource::Query::Space;
+    m_model->tick();
+    QTRY_COMPARE(m_drives.hungQueries(), 1);
+    m_model->tick();
+    QVERIFY(settle(10000, true));
+    QCOMPARE(roleOf(A, DriveModel::ReplyRole).value<DriveModel::Reply>(), DriveModel::Reply::Stalled);
+    QCOMPARE(roleOf(A, DriveModel::SpaceRole).value<SpaceInfo>(), (SpaceInfo{Ok.total, Ok.free}));
+
+    QSignalSpy changed(m_model.get(), &DriveModel::dataChanged);
+    QSignalSpy low(m_model.get(), &DriveModel::driveLow);
+    QSignalSpy refreshed(m_model.get(), &DriveModel::refreshed);
+    m_drives.releaseHung();
+    QVERIFY(settle());
+    QCOMPARE(roleOf(A, DriveModel::SpaceRole).value<SpaceInfo>(), (SpaceInfo{Low.total, Low.free}));
+    QCOMPARE(roleOf(A, DriveModel::ReplyRole).value<DriveModel::Reply>(), DriveModel::Reply::Answering);
+    QVERIFY(!changed.isEmpty());
+    QCOMPARE(low.size(), 1);
+    QCOMPARE(refreshed.size(), 1);
+    QCOMPARE(refreshed.at(0).at(0).toBool(), false);
+}
+
+void TestDriveModel::followMounts()
+{
+    // Before the first tick the list stays empty.
+    m_drives.set(A, Ok);
+    m_model->followMounts();
+    QVERIFY(settle());
+    QCOMPARE(m_model->rowCount(), 0);
+
+    QVERIFY(tickAndSettle());
+    QCOMPARE(rows(), QStringList{A});
+    m_drives.spaceQueries.clear();
+    m_drives.set(B, Other);
+    m_model->followMounts();
+    QTRY_COMPARE(rows(), (QStringList{A, B}));
+    QCOMPARE(roleOf(B, Qt::DisplayRole).toString(), QStringLiteral("Gamma (/mnt/b)  (%1)").arg(freeText(Other)));
+    // Only the new drive was asked; the follow is no tick.
+    QCOMPARE(m_drives.spaceQueries, QStringList{B});
+    QCOMPARE(m_model->ticks(), quint64(1));
+
+    // A drive that leaves the mount table leaves the list at once.
+    m_drives.remove(A);
+    m_model->followMounts();
+    QCOMPARE(rows(), QStringList{B});
+    // A new drive whose root lists nothing is not listed.
+    FakeDriveSource::Drive empty = Ok;
+    empty.listable = false;
+    m_drives.set(C, empty);
+    m_model->followMounts();
+    QTRY_COMPARE(m_drives.listings(C), 1);
+    QVERIFY(settle());
+    QCOMPARE(rows(), QStringList{B});
+}
+
+void TestDriveModel::followedLowDriveTurnsTheImage()
+{
+    m_drives.set(A, Ok);
+    QVERIFY(tickAndSettle());
+    QSignalSpy refreshed(m_model.get(), &DriveModel::refreshed);
+    QSignalSpy low(m_model.get(), &DriveModel::driveLow);
+    m_drives.set(B, Low);
+    m_model->followMounts();
+    QTRY_COMPARE(rows(), (QStringList{A, B}));
+    QCOMPARE(low.size(), 1);
+    QCOMPARE(low.at(0).at(0).toString(), B);
+    QCOMPARE(refreshed.size(), 1);
+    QCOMPARE(refreshed.at(0).at(0).toBool(), false);
+}
+
+void TestDriveModel::checkRoots()
+{
+    m_drives.set(A, Ok);
+    m_drives.set(B, Other);
+    QVERIFY(tickAndSettle());
+    m_drives.spaceQueries.clear();
+    // B's medium left while the drive stays: its root is checked at once,
+    // and only its.
+    m_drives[B].listable = false;
+    m_model->checkRoots({B});
+    QTRY_COMPARE(rows(), QStringList{A});
+    QCOMPARE(m_drives.listings(A), 1);
+    QCOMPARE(m_drives.listings(B), 2);
+    // A root that still lists keeps its row, and nothing is refreshed.
+    m_model->checkRoots({A});
+    QTRY_COMPARE(m_drives.listings(A), 2);
+    QVERIFY(settle());
+    QCOMPARE(rows(), QStringList{A});
+    QVERIFY(m_drives.spaceQueries.isEmpty());
+}
+
+// A drive unmounted while its queries wait for a thread takes them along.
+void TestDriveModel::goneWhileAsked()
+{
+    FakeDriveSource::Drive hung = Ok;
+    hung.hangs = FakeDriveSource::Query::Space;
+    m_drives.set(A, hung);
+    m_drives.set(B, Ok);
+    m_model->tick();
+    QTRY_COMPARE(m_drives.hungQueries(), 1);
+    QTRY_COMPARE(rows(), QStringList{B});
+    m_drives.remove(A);
+    m_model->followMounts();
+    m_model->tick();
+    QVERIFY(settle(10000, true));
+    QCOMPARE(rows(), QStringList{B});
+    // Only the hung call is left; nothing of A waits to start.
+    QCOMPARE(m_model->queriesOut(), 1);
+    m_drives.releaseHung();
+    QVERIFY(settle());
+    QCOMPARE(rows(), QStringList{B});
+}
+
+QTEST_GUILESS_MAIN(TestDriveModel)
+#include "tst_drivemodel.moc"
