@@ -239,7 +239,7 @@ void TestHungShares::sharesHang()
             qInfo("with %d shares hung: a drive mounted was listed after %lld ms, unmounted gone after %lld ms",
                   count, listedAfter, sinceMount.elapsed());
         }
-        QTest::qWait(1000);
+        QTest::qWait(Tick);
     }
     // A share that never answered says so, when its root answers at all.
     texts = menuTexts(item);
@@ -281,7 +281,16 @@ void TestHungShares::listedShareStaysWhileHung()
     const QString item = m_session->waitForItem(program.process());
     QVERIFY(!item.isEmpty());
     QStringList texts;
-    QTRY_VERIFY2_WITH_TIMEOUT((texts = menuTexts(item)).contains(text), qPrintable(texts.join(u'\n')), 30000);
+    // The share with its figures, and the local drives (whose figures still
+    // change in their first minutes while ext4 initialises them).
+    const auto listsAll = [&] {
+        texts = menuTexts(item);
+        const QString all = texts.join(u'\n');
+        return texts.contains(text) && std::all_of(m_locals.cbegin(), m_locals.cend(), [&all](const auto &local) {
+                   return all.contains(local.first + QStringLiteral(" (") + local.second + u')');
+               });
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(listsAll(), qPrintable(texts.join(u'\n')), 40000);
 
     setHang(share, everyCall, true);
     QTRY_VERIFY2_WITH_TIMEOUT(enteredHang(share, {QStringLiteral("getattr"), QStringLiteral("opendir")}),
@@ -290,13 +299,10 @@ void TestHungShares::listedShareStaysWhileHung()
     hung.start();
     // Past four refreshing passes, each of which asks the share again.
     while (hung.elapsed() < 63000) {
-        texts = menuTexts(item);
+        const bool listed = listsAll();
         const QByteArray where = QByteArray::number(hung.elapsed()) + " ms into the hang:\n" + texts.join(u'\n').toUtf8();
-        QVERIFY2(texts.contains(text), where.constData());
-        QVERIFY2(std::all_of(localTexts().cbegin(), localTexts().cend(),
-                             [&texts](const QString &local) { return texts.contains(local); }),
-                 where.constData());
-        QTest::qWait(Tick);
+        QVERIFY2(listed, where.constData());
+        QTest::qWait(1000);
     }
 
     // Unmounted while still hung (lazily, as a user does with a dead share):

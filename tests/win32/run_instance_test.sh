@@ -15,7 +15,7 @@ wine64=$(find_tool /usr/lib/wine/wine64 wine64) || skip "wine64 not installed"
 wineserver=$(find_tool "$(dirname "$wine64")/wineserver" wineserver) || skip "wineserver not installed"
 
 mkdir -p "$out"
-"$cxx64" -std=c++17 -O2 -Wall -Wextra -Werror -municode -static -I"$src" \
+"$cxx64" -std=c++17 -O2 -Wall -Wextra -Werror -municode -static -I"$src/singleapplication" \
     "$src/tests/win32/tst_instanceapi_win.cpp" "$src/singleapplication/instanceapi_win.cpp" -ladvapi32 \
     -o "$out/tst_instanceapi_win.exe"
 echo "built $out/tst_instanceapi_win.exe"

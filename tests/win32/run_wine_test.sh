@@ -17,7 +17,7 @@ wineserver=$(find_tool "$(dirname "$wine64")/wineserver" wineserver) || skip "wi
 for t in mkfs.ext4 mount umount truncate; do command -v "$t" >/dev/null || skip "$t not installed"; done
 
 mkdir -p "$out"
-flags=(-std=c++17 -O2 -Wall -Wextra -Werror -municode -static -I"$src")
+flags=(-std=c++17 -O2 -Wall -Wextra -Werror -municode -static -I"$src/common")
 sources=("$src/tests/win32/tst_volumeapi_win.cpp" "$src/common/volumeapi_win.cpp")
 "$cxx64" "${flags[@]}" "${sources[@]}" -o "$out/tst_volumeapi_win64.exe"
 echo "built $out/tst_volumeapi_win64.exe"
