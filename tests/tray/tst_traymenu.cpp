@@ -515,9 +515,9 @@ void TestTrayMenu::hungQuery_data()
     QTest::addRow("root check hangs") << FakeDriveSource::Query::Listing << -1 << true << QString();
     QTest::addRow("space query hangs") << FakeDriveSource::Query::Space << -1 << true << noFigures;
     QTest::addRow("label query hangs") << FakeDriveSource::Query::Label << -1 << true << noLabel;
-    QTest::addRow("root check slower than a tick") << FakeDriveSource::Query::Listing << 3000 << true << QString();
-    QTest::addRow("space query slower than a tick") << FakeDriveSource::Query::Space << 3000 << true << noFigures;
-    QTest::addRow("label query slower than a tick") << FakeDriveSource::Query::Label << 3000 << true << noLabel;
+    QTest::addRow("root check outlasts its tick") << FakeDriveSource::Query::Listing << 700 << true << QString();
+    QTest::addRow("space query outlasts its tick") << FakeDriveSource::Query::Space << 700 << true << noFigures;
+    QTest::addRow("label query outlasts its tick") << FakeDriveSource::Query::Label << 700 << true << noLabel;
     // Slow, yet in time: listed with its figures, and nothing waited for it.
     QTest::addRow("slow root check") << FakeDriveSource::Query::Listing << 1500 << false << QString();
     QTest::addRow("slow space query") << FakeDriveSource::Query::Space << 1500 << false << QString();
