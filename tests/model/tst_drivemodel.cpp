@@ -234,13 +234,12 @@ void TestDriveModel::roles()
     QFETCH(DriveModel::Reply, reply);
     m_drives.set(A, drive);
     m_model->tick();
-    QVERIFY(settle(10000, true) || drive.hangs != FakeDriveSource::Query::None);
     if (drive.hangs != FakeDriveSource::Query::None) {
         // What is still out counts as failed once the next tick comes.
         QTRY_VERIFY(m_drives.hungQueries() == 1);
         m_model->tick();
-        QVERIFY(settle(10000, true));
     }
+    QVERIFY(settle(10000, true));
     QCOMPARE(rows(), QStringList{A});
     const QModelIndex index = m_model->index(0);
     QCOMPARE(index.data(Qt::DisplayRole).toString(), display);
@@ -300,12 +299,11 @@ void TestDriveModel::listedDriveKeepsItsRowWhileItsRootHangs()
     m_drives.set(A, share);
     m_drives.set(B, Ok);
     m_model->tick();
-    QVERIFY(settle(10000, true) || !answeredBefore);
     if (!answeredBefore) {
         QTRY_COMPARE(m_drives.hungQueries(), 2);
         m_model->tick();
-        QVERIFY(settle(10000, true));
     }
+    QVERIFY(settle(10000, true));
     QCOMPARE(rows(), (QStringList{A, B}));
     const QVariant spaceBefore = roleOf(A, DriveModel::SpaceRole);
     QCOMPARE(spaceBefore.isValid(), answeredBefore);
