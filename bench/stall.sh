@@ -13,7 +13,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KIVVLE_BENCH_BUILD:-$root/build-bench}
 ticks=${1:-15}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVVLE_BUILD_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" --preset bench >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target bench_stall >/dev/null
 stall=$build/bench/bench_stall
 
