@@ -13,7 +13,7 @@ build=${KIVVLE_BENCH_BUILD:-$root/build-bench}
 window=${KIVVLE_BENCH_SECONDS:-60}
 
 "$root/scripts/setup.sh" --test
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVVLE_BUILD_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" --preset bench >/dev/null
 cmake --build "$build" --parallel "$(nproc)" >/dev/null
 helper=$build/app/KivvleHelper
 bare_app=$build/bench/bench_bare_app

@@ -18,9 +18,9 @@ plain=${KIVVLE_SOAK_PLAIN_BUILD:-$root/build-soak-plain}
 
 "$root/scripts/setup.sh" --test
 echo "building $sanitized (sanitizers) and $plain (Release)"
-cmake -S "$root" -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVVLE_SANITIZE=ON >/dev/null
+cmake -S "$root" -B "$sanitized" --preset soak >/dev/null
 cmake --build "$sanitized" --parallel "$(nproc)" --target tst_soak >/dev/null
-cmake -S "$root" -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$plain" --preset soak-plain >/dev/null
 cmake --build "$plain" --parallel "$(nproc)" --target tst_soak >/dev/null
 
 work=$(mktemp -d /tmp/kivvle-soak.XXXXXX)

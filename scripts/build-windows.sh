@@ -18,12 +18,8 @@ qt=$("$root/scripts/qt-windows.sh" | tail -n1)
 [ -f "$qt/.complete" ] || { echo "build-windows: no Qt for Windows in $qt" >&2; exit 1; }
 
 . "$root/scripts/lib/ccache.sh"
-cmake -S "$root" -B "$dir" -G Ninja "${ccache_options[@]}" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DKIVVLE_WERROR=ON \
-    -DCMAKE_PREFIX_PATH="$qt" -DCMAKE_FIND_ROOT_PATH="$qt" \
-    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    "$@" >/dev/null
+# The preset takes Qt's prefix from the environment: it is known only now.
+KIVVLE_QT_WINDOWS=$qt cmake -S "$root" -B "$dir" --preset windows "${ccache_options[@]}" "$@" >/dev/null
 cmake --build "$dir" --parallel "$(nproc)"
 (cd "$dir" && cpack -G ZIP >/dev/null)
 echo "$dir/bin/KivvleHelper.exe"

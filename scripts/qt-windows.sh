@@ -12,6 +12,12 @@
 #
 # Safe to interrupt and rerun: the build folder is kept and ninja resumes; the
 # cache folder appears only once the install is complete.
+#
+# One run at a time works in the cache (KIVVLE_CACHE, default /var/cache/kivvle):
+# it holds the lock file qt-windows.lock there from fetching to installing. A
+# second run (another checkout, a test run beside a package build) says once
+# that it waits, and then finds the finished Qt. --prefix never waits; --source
+# leaves the source to the run that holds the lock.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 target=x86_64-w64-mingw32
@@ -74,8 +80,29 @@ fi
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 work=$cache/build-qt-$upstream-$target
-$sudo mkdir -p "$cache"
+mkdir -p "$cache" 2>/dev/null || $sudo mkdir -p "$cache"
 [ -w "$cache" ] || $sudo chown "$(id -u):$(id -g)" "$cache"
+
+# Two ninja runs in one build folder break each other, and two runs share the
+# source and the apt entries whatever their options: one run at a time. The
+# lock goes with the descriptor, so a ninja left running by a killed run still
+# holds it. Opened for reading: the file may be another user's from an earlier run.
+lock=$cache/qt-windows.lock
+[ -e "$lock" ] || : >>"$lock"
+exec 9<"$lock"
+if ! flock -n 9; then
+    if [ "${1:-}" = "--source" ]; then
+        step "another run holds $lock: the source is left to it"
+        exit 0
+    fi
+    step "waiting for the run that holds $lock (another build of Qt for Windows)"
+    flock 9 || fail "could not lock $lock"
+fi
+# What the run before us finished.
+if [ -f "$prefix/.complete" ]; then
+    echo "$prefix"
+    exit 0
+fi
 mkdir -p "$work"
 
 # The source: deb-src entries of our own for the archives and suites the

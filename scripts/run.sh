@@ -8,8 +8,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-# Only the program: the tests are built by test.sh.
-KIVVLE_TARGETS=KivvleHelper "$root/scripts/build.sh" "$root/build"
+# Only the program (the preset "run"): the tests are built by test.sh.
+KIVVLE_PRESET=run KIVVLE_TARGETS=KivvleHelper "$root/scripts/build.sh" "$root/build"
 helper="$root/build/app/KivvleHelper"
 
 # Says so when the session has no StatusNotifierItem tray; the helper runs

@@ -25,17 +25,18 @@ fi
 
 # Most tests wait on a display, a tray or a timer far more than they compute.
 jobs=${KIVVLE_TEST_JOBS:-$(($(nproc) * 3))}
-# Qt's own one-time allocations are not ours to chase here; the soak run checks leaks.
-export ASAN_OPTIONS=detect_leaks=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 build_linux() {
-    # Debug: our code unoptimised compiles faster and keeps its assertions on.
-    "$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=Debug -DKIVVLE_WERROR=ON -DKIVVLE_SANITIZE=ON \
-        -DKIVVLE_WINDOWS_BUILD="$root/build-win"
+    # The preset "test": Debug (our code unoptimised compiles faster and keeps
+    # its assertions on), warnings as errors, the sanitizers, and the Windows
+    # build that the Wine tests run.
+    KIVVLE_PRESET=test "$root/scripts/build.sh" "$root/build-test"
 }
 run_tests() {
-    (cd "$root/build-test" && ctest --output-on-failure --timeout 600 --parallel "$jobs" "$@")
+    # The test preset sets the sanitizers' options: no leak check (Qt's own
+    # one-time allocations are not ours to chase here; the soak run checks
+    # leaks), and UBSan stops at its first finding with a stack trace.
+    (cd "$root" && ctest --preset test --parallel "$jobs" "$@")
 }
 
 if $qt_ready; then

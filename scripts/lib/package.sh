@@ -4,7 +4,7 @@ build_package() {
     local build=$1 root
     root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
     . "$root/scripts/lib/ccache.sh"
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVVLE_BUILD_TESTS=OFF "${ccache_options[@]}" >/dev/null
+    cmake -S "$root" -B "$build" --preset package "${ccache_options[@]}" >/dev/null
     cmake --build "$build" --parallel "$(nproc)" --target KivvleHelper kivvle_documents >/dev/null
     rm -rf "$build/deb"
     (cd "$build" && cpack -G DEB -B "$build/deb" >"$build/cpack.log" 2>&1) || { cat "$build/cpack.log" >&2; return 1; }

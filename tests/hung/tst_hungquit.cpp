@@ -1,23 +1,30 @@
 // Quit while network shares hang, on the real program and a real tray: FUSE
 // shares of the test's own, listed as sshfs shares, whose calls block. The
-// program must be done within moments, whatever hangs, and the next start
-// must become the instance.
+// program must be done while the shares still hang, so nothing in its end
+// waits for them; the quitting start must see that end and not wait for the
+// shares either; and the next start must become the instance. How long the
+// quit takes is a figure of bench/stall.sh, not a bound here.
 #include "fuseshare.h"
 #include "helperprocess.h"
 #include "../launch/launchrecords.h"
 #include "virtualdesktop.h"
 
-#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <unistd.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
 namespace {
+enum class QuitBy {
+    Start,        // a start with "-q", the real program
+    Menu,         // "Quit" in the tray menu
+    EndlessStart, // what a "-q" start does, with a wait that never runs out
+};
 // What the threads of a process are doing: the main thread's state, and how
 // many others are left (threads stuck in a share's file system stay until the
 // call returns, and keep the process from being reaped).
@@ -69,6 +76,8 @@ bool isDone(qint64 pid)
     return threads.main == 0 || (threads.main == 'Z' && threads.stuck == threads.others);
 }
 } // namespace
+
+Q_DECLARE_METATYPE(QuitBy)
 
 class TestHungQuit : public QObject
 {
@@ -134,21 +143,24 @@ void TestHungQuit::quit_data()
 {
     QTest::addColumn<int>("shareCount");
     QTest::addColumn<QStringList>("hung");
-    QTest::addColumn<bool>("fromMenu");
+    QTest::addColumn<QuitBy>("quitBy");
 
     const QStringList statfs{QStringLiteral("statfs")};
     const QStringList everything{QStringLiteral("statfs"), QStringLiteral("opendir"), QStringLiteral("readdir")};
-    QTest::addRow("-q, one share, space query hangs") << 1 << statfs << false;
-    QTest::addRow("-q, four shares, space query hangs") << 4 << statfs << false;
-    QTest::addRow("-q, two shares, every call hangs") << 2 << everything << false;
-    QTest::addRow("menu Quit, two shares, space query hangs") << 2 << statfs << true;
+    QTest::addRow("-q, one share, space query hangs") << 1 << statfs << QuitBy::Start;
+    QTest::addRow("-q, four shares, space query hangs") << 4 << statfs << QuitBy::Start;
+    QTest::addRow("-q, two shares, every call hangs") << 2 << everything << QuitBy::Start;
+    QTest::addRow("menu Quit, two shares, space query hangs") << 2 << statfs << QuitBy::Menu;
+    QTest::addRow("-q waiting without end, one share, space query hangs") << 1 << statfs << QuitBy::EndlessStart;
+    QTest::addRow("-q waiting without end, two shares, every call hangs") << 2 << everything << QuitBy::EndlessStart;
 }
 
 void TestHungQuit::quit()
 {
     QFETCH(int, shareCount);
     QFETCH(QStringList, hung);
-    QFETCH(bool, fromMenu);
+    QFETCH(QuitBy, quitBy);
+    const bool fromMenu = quitBy == QuitBy::Menu;
     ++m_row;
 
     // The shares hang from the start, so the program's first refresh meets them.
@@ -182,38 +194,55 @@ void TestHungQuit::quit()
     }
     const qint64 pid = helper.process().processId();
 
-    QElapsedTimer timer;
-    qint64 handOffMs = -1;
     if (fromMenu) {
         // The fixed entries come once the first refresh is done, which a hung
         // drive delays by a tick: "Preferences..." (second from the bottom)
         // tells they are there.
         QTRY_COMPARE_WITH_TIMEOUT(openMenuAndPick(helper, 2, true), QStringList{QStringLiteral("-p")}, 30000);
-        timer.start();
         openMenuAndPick(helper, 1, false);
     } else {
-        timer.start();
-        QCOMPARE(helper.handOff({QStringLiteral("-q")}), 0);
-        handOffMs = timer.elapsed();
+        if (quitBy == QuitBy::Start) {
+            QCOMPARE(helper.handOff({QStringLiteral("-q")}), 0);
+        } else {
+            // The program's start waits 10 s at most and answers 0 either way.
+            // The same steps with a wait that never runs out return only by
+            // seeing the end, which with the shares hung can only be "nothing
+            // but threads stuck in a share left": a start that waited for the
+            // shares would still be waiting at 60 s.
+            const int code = helper.runBeside(QStringLiteral(SI_PROBE_BIN),
+                                              {QStringLiteral("quit"), m_program,
+                                               QString::number(std::numeric_limits<int>::max())},
+                                              60000);
+            QVERIFY2(code == 0, qPrintable(QStringLiteral("the quitting start answered %1 (-1: it crashed or was still waiting)").arg(code)));
+        }
+        // Either start returns once the instance is done, or (the program's)
+        // when its own wait runs out; with the shares still hung, the
+        // instance being done now shows which.
+        const Threads atReturn = threadsOf(pid);
+        QVERIFY2(isDone(pid),
+                 qPrintable(QStringLiteral("-q returned while the instance was not done: main thread '%1', "
+                                           "%2 other thread(s), %3 of them stuck")
+                                    .arg(atReturn.main ? QChar::fromLatin1(atReturn.main) : u'-')
+                                    .arg(atReturn.others)
+                                    .arg(atReturn.stuck)));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(isDone(pid), 10000);
-    const qint64 doneMs = timer.elapsed();
+    // The shares hang until the test lets them go, below: a quit that waited
+    // for one would never be done here. The bound only catches such a hang;
+    // how long quitting takes is measured by bench/stall.sh.
+    QTRY_VERIFY2_WITH_TIMEOUT(isDone(pid), "the program was not done while the shares hung", 60000);
     const Threads left = threadsOf(pid);
-    if (fromMenu)
-        qInfo("menu Quit with %d hung share(s): the program was done after %lld ms, %d thread(s) left stuck "
-              "in the shares", shareCount, doneMs, left.stuck);
-    else
-        qInfo("-q with %d hung share(s): the start returned after %lld ms, the program was done after %lld ms, "
-              "%d thread(s) left stuck in the shares", shareCount, handOffMs, doneMs, left.stuck);
-    // Generous on purpose: this is no speed test, only proof that nothing
-    // waited for a share (the quitting start used to wait its full 10 s).
-    QVERIFY2(doneMs < 3000, qPrintable(QStringLiteral("done after %1 ms").arg(doneMs)));
+    qInfo("%s with %d hung share(s): the program was done, %d thread(s) left stuck in the shares",
+          fromMenu ? "menu Quit" : quitBy == QuitBy::Start ? "-q" : "-q waiting without end", shareCount, left.stuck);
+    // Where its threads were: the main thread had ended while each share
+    // still held a call of the program, so its end did not come after the
+    // shares answered, nor wait for them.
+    QVERIFY2(left.main == 'Z', "the main thread did not end while threads were stuck in the shares");
+    QVERIFY2(left.stuck >= shareCount,
+             qPrintable(QStringLiteral("%1 thread(s) left stuck in %2 hung share(s)").arg(left.stuck).arg(shareCount)));
     QVERIFY2(helper.iconWindow().isEmpty(), "the icon stayed in the tray");
     QCOMPARE(left.descriptors, 0);
     if (fromMenu)
         QTRY_COMPARE_WITH_TIMEOUT(readLaunchRecords(m_records).constLast().arguments, QStringList{QStringLiteral("-q")}, 10000);
-    else
-        QVERIFY2(handOffMs < 3000, qPrintable(QStringLiteral("-q returned after %1 ms").arg(handOffMs)));
 
     // The next start becomes the instance while the old process still waits
     // on its shares.

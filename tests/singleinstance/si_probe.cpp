@@ -11,6 +11,13 @@
 //                              acknowledged, 1 when not, 2 when no instance ran
 //                              and this process became the instance itself
 //   race <id> <log> <message>  send when an instance runs, otherwise serve
+//   quit <program> <timeout>   what a "-q" start of <program> does, with a wait
+//                              of <timeout> ms: as <program>'s identity, only
+//                              ask, send "-q", then wait for the instance's
+//                              process to end; exit 0 when it did (or only
+//                              threads stuck on a drive are left of it), 3 when
+//                              the wait ran out, 1 when "-q" was not
+//                              acknowledged, 2 when no instance ran
 //   connect <socket> <message> <timeout>
 //                              a bare client of any user, without the layer,
 //                              of the socket file <socket>:
@@ -243,6 +250,15 @@ int main(int argc, char **argv)
             return 2;
         const QString message = args.at(2).repeated(args.size() == 5 ? args.at(4).toInt() : 1);
         return app->sendMessage(message, args.at(3).toInt()) ? 0 : 1;
+    }
+    if (mode == QLatin1String("quit") && args.size() == 3) {
+        const QString id = SingleInstancePlatform::normalisedExecutablePath(QFileInfo(args.at(1)).canonicalFilePath());
+        QtSingleApplication app(id, appArgc, argv);
+        if (!app.isRunning(QtSingleApplication::AskOnly))
+            return 2;
+        if (!app.sendMessage(QStringLiteral("-q"), 5000))
+            return 1;
+        return app.waitForInstanceEnd(args.at(2).toInt()) ? 0 : 3;
     }
     if (mode == QLatin1String("race") && args.size() == 4) {
         const auto app = makeApp(args.at(1), appArgc, argv);

@@ -93,10 +93,15 @@ bool HelperProcess::waitForIcon(int ms)
 
 int HelperProcess::handOff(const QStringList &arguments)
 {
+    return runBeside(m_program, arguments, 30000);
+}
+
+int HelperProcess::runBeside(const QString &program, const QStringList &arguments, int ms)
+{
     QProcess second;
     prepare(second);
-    second.start(m_program, arguments);
-    if (!second.waitForFinished(30000)) {
+    second.start(program, arguments);
+    if (!second.waitForFinished(ms)) {
         second.kill();
         second.waitForFinished(5000);
         return -1;

@@ -43,6 +43,9 @@ public:
     // A later start that hands its arguments to the running instance; its
     // exit code, -1 when it crashed or hung.
     int handOff(const QStringList &arguments);
+    // Another program run as a later start would be (the same environment and
+    // folders); its exit code, -1 when it crashed or had not ended after ms.
+    int runBeside(const QString &program, const QStringList &arguments, int ms);
     bool waitForExit(int ms = 20000) { return m_process.waitForFinished(ms); }
     // Ends it as a user would ("-q" from a later start), if it still runs.
     void quit();
