@@ -66,8 +66,8 @@ is_done() { # is_done PID: gone, or the main thread a zombie and every other thr
     [ -e "/proc/$1/task/$1/stat" ] || return 0
     awk -v main="$1" '
         { state = $0; sub(/.*\) /, "", state); state = substr(state, 1, 1)
-          n = split(FILENAME, part, "/")
-          if (part[n - 1] == main ? state != "Z" : state != "D") busy = 1 }
+          n = split(FILENAME, field, "/")
+          if (field[n - 1] == main ? state != "Z" : state != "D") busy = 1 }
         END { exit busy }' /proc/"$1"/task/*/stat 2>/dev/null
 }
 now_us() { echo $(($(date +%s%N) / 1000)); }
