@@ -18,8 +18,8 @@ QtSingleApplication::QtSingleApplication(int &argc, char **argv, const QString &
     init();
 }
 
-QtSingleApplication::QtSingleApplication(const QString &id, int &argc, char **argv)
-    : QApplication(argc, argv), m_id(id)
+QtSingleApplication::QtSingleApplication(const QString &id, int &argc, char **argv, const QString &namePrefix)
+    : QApplication(argc, argv), m_id(id), m_namePrefix(namePrefix)
 {
     init();
 }

@@ -13,12 +13,16 @@ class QtSingleApplication : public QApplication
 {
     Q_OBJECT
 public:
+    // Begins the names of the lock, socket and pipe unless the program gives its own.
+    static constexpr QLatin1StringView DefaultNamePrefix{"qtsingleapp-"};
+
     QtSingleApplication(int &argc, char **argv, bool GUIenabled = true);
     // The program's own prefix for the names of its lock, socket and pipe
     // (DefaultNamePrefix otherwise), so they say whose they are.
     QtSingleApplication(int &argc, char **argv, const QString &namePrefix);
     // An explicit identity in place of the executable path; still per user.
-    QtSingleApplication(const QString &id, int &argc, char **argv);
+    QtSingleApplication(const QString &id, int &argc, char **argv,
+                        const QString &namePrefix = DefaultNamePrefix);
     ~QtSingleApplication() override;
 
     enum Claim {
@@ -43,7 +47,6 @@ public:
 
     // The identity a process started from this executable gets by default.
     static QString defaultId();
-    static constexpr QLatin1StringView DefaultNamePrefix{"qtsingleapp-"};
 
 public Q_SLOTS:
     // True only when the running instance acknowledged the message within timeout ms.

@@ -253,7 +253,8 @@ int main(int argc, char **argv)
     }
     if (mode == QLatin1String("quit") && args.size() == 3) {
         const QString id = SingleInstancePlatform::normalisedExecutablePath(QFileInfo(args.at(1)).canonicalFilePath());
-        QtSingleApplication app(id, appArgc, argv);
+        // The program's identity and its own name prefix.
+        QtSingleApplication app(id, appArgc, argv, QStringLiteral("kvh-"));
         if (!app.isRunning(QtSingleApplication::AskOnly))
             return 2;
         if (!app.sendMessage(QStringLiteral("-q"), 5000))
