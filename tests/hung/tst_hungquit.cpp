@@ -4,7 +4,7 @@
 // must become the instance.
 #include "fuseshare.h"
 #include "helperprocess.h"
-#include "../launch/launchrecords.h"
+#include "launchrecords.h"
 #include "virtualdesktop.h"
 
 #include <QElapsedTimer>

@@ -4,13 +4,13 @@
 // The program lies beside a fake main application that records its launches.
 // The test runs in a mount namespace of its own, so other volumes of the
 // machine neither show in the menu nor come and go while it runs.
-#include "../launch/launchrecords.h"
 #include "app/helperapp.h"
 #include "balloonrecorder.h"
 #include "common/drives.h"
 #include "common/sizeformat.h"
 #include "fakemain.h"
 #include "helperprocess.h"
+#include "launchrecords.h"
 #include "loopvolumes.h"
 #include "menuentries.h"
 #include "menuhighlight.h"

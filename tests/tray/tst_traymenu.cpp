@@ -1,6 +1,6 @@
 #include "app/helperapp.h"
 #include "common/sizeformat.h"
-#include "../app/appargs.h"
+#include "appargs.h"
 #include "balloonrecorder.h"
 #include "fakedrivesource.h"
 #include "imagedistance.h"

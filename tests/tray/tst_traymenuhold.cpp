@@ -3,10 +3,10 @@
 // loop-mounted drives, one unmounted while the menu is open and the pointer
 // rests on a row, then a real click there. The program lies beside a fake
 // main application that records its launches.
-#include "../launch/launchrecords.h"
 #include "common/drives.h"
 #include "fakemain.h"
 #include "helperprocess.h"
+#include "launchrecords.h"
 #include "loopvolumes.h"
 #include "menuhighlight.h"
 #include "virtualdesktop.h"
