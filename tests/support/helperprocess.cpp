@@ -1,14 +1,13 @@
 #include "helperprocess.h"
 
+#include "usersettings.h"
 #include "virtualdesktop.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QSettings>
 #include <QTest>
-#include <QVariantMap>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -44,11 +43,9 @@ QString HelperProcess::instanceName() const
     return QFileInfo(m_program).fileName();
 }
 
-void HelperProcess::writeWarningSetting(bool on) const
+bool HelperProcess::writeWarningSetting(bool on) const
 {
-    QSettings settings(m_configDir + QStringLiteral("/Ardentile/Kivvle.conf"), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("Application/Settings"), QVariantMap{{QStringLiteral("HelperWarning"), on}});
-    settings.sync();
+    return UserSettings::writeWarning(on, m_configDir);
 }
 
 void HelperProcess::prepare(QProcess &process) const

@@ -34,7 +34,8 @@ public:
     qint64 runningFor() const { return m_started.elapsed(); }
 
     void setEnvironmentVariable(const QString &name, const QString &value) { m_extra.insert(name, value); }
-    void writeWarningSetting(bool on) const;
+    // The HelperWarning setting in its settings folder; false when it could not be written.
+    bool writeWarningSetting(bool on) const;
 
     // Starts the running instance; false when it could not be started.
     bool start();

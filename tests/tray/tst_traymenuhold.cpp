@@ -141,7 +141,7 @@ void TestTrayMenuHold::driveGoesUnderOpenMenu()
     HelperProcess helper(m_program, m_dir.filePath(QStringLiteral("state %1").arg(m_runs)), m_dir.path());
     helper.setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_recordPath);
     // No balloon: the menu is then the program's only window besides its icon.
-    helper.writeWarningSetting(false);
+    QVERIFY(helper.writeWarningSetting(false));
     QVERIFY2(helper.start() && helper.waitForIcon(), "the tray icon did not appear");
     const auto quit = qScopeGuard([&] { helper.quit(); });
     QTRY_VERIFY2_WITH_TIMEOUT(looksRed(VirtualDesktop::meanColour(helper.icon())), "no first refresh", 20000);
