@@ -4,15 +4,12 @@
 #include "fakedrivesource.h"
 #include "imagedistance.h"
 #include "ticks.h"
+#include "usersettings.h"
 #include "widgetpopupnotice.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QMetaMethod>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
 
@@ -22,23 +19,11 @@
 namespace {
 const QString LowDrive = QStringLiteral("/mnt/low/");
 
-QString settingsPath()
+// The stored value under "Application/Settings" (invalid: a store without
+// that key), or no store at all.
+bool writeSettings(const std::optional<QVariant> &stored)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-           + QLatin1String("/Ardentile/Kivvle.conf");
-}
-
-// The stored value under "Application/Settings", or no store at all.
-void writeSettings(const std::optional<QVariant> &stored)
-{
-    QFile::remove(settingsPath());
-    if (!stored)
-        return;
-    QSettings settings(settingsPath(), QSettings::IniFormat);
-    if (stored->isValid())
-        settings.setValue(QStringLiteral("Application/Settings"), *stored);
-    else
-        settings.setValue(QStringLiteral("Other/Key"), 1);
+    return stored ? UserSettings::writeStored(*stored) : UserSettings::remove();
 }
 
 // Runs the event loop until the slot call either quits it or is done.
@@ -94,7 +79,7 @@ void TestHelperApp::settings_data()
     QTest::addColumn<bool>("warnings");
 
     const auto map = [](const QVariant &value) {
-        return std::optional<QVariant>(QVariantMap{{QStringLiteral("HelperWarning"), value}});
+        return std::optional<QVariant>(QVariantMap{{UserSettings::WarningEntry, value}});
     };
     QTest::addRow("no settings store") << std::optional<QVariant>() << false;
     QTest::addRow("no Application/Settings key") << std::optional<QVariant>(QVariant()) << false;
@@ -112,7 +97,7 @@ void TestHelperApp::settings()
 {
     QFETCH(std::optional<QVariant>, stored);
     QFETCH(bool, warnings);
-    writeSettings(stored);
+    QVERIFY(writeSettings(stored));
 
     AppArgs args;
     HelperApp app(args.argc, args.argv.data());
@@ -132,7 +117,7 @@ void TestHelperApp::quitFirstSkipsSetUp()
 {
     QFETCH(QStringList, arguments);
     // Stored as off: reading it would turn warnings off, so "on" proves no read.
-    writeSettings(QVariantMap{{QStringLiteral("HelperWarning"), false}});
+    QVERIFY(UserSettings::writeWarning(false));
 
     AppArgs args(arguments);
     {
@@ -151,7 +136,7 @@ void TestHelperApp::quitFirstSkipsSetUp()
 void TestHelperApp::handOffStartMakesNothing()
 {
     // Stored as off: reading it would turn warnings off, so "on" proves no read.
-    writeSettings(QVariantMap{{QStringLiteral("HelperWarning"), false}});
+    QVERIFY(UserSettings::writeWarning(false));
     AppArgs args({QStringLiteral("-w"), QStringLiteral("1")});
     {
         // Until it knows it is the instance, a start makes nothing the
@@ -171,7 +156,7 @@ void TestHelperApp::handOffStartMakesNothing()
 
 void TestHelperApp::popupIsCreatedHidden()
 {
-    writeSettings(std::nullopt);
+    QVERIFY(UserSettings::remove());
     AppArgs args;
     HelperApp app(args.argc, args.argv.data());
     app.Initialize();
@@ -219,7 +204,7 @@ void TestHelperApp::messages()
     QFETCH(bool, forgotten);
     QFETCH(bool, quits);
 
-    writeSettings(QVariantMap{{QStringLiteral("HelperWarning"), true}});
+    QVERIFY(UserSettings::writeWarning(true));
     AppArgs args;
     HelperApp app(args.argc, args.argv.data());
     FakeDriveSource drives;
@@ -318,7 +303,7 @@ void TestHelperApp::usageGauge()
     QFETCH(int, width);
     QFETCH(int, hue);
 
-    writeSettings(std::nullopt);
+    QVERIFY(UserSettings::remove());
     AppArgs args;
     HelperApp app(args.argc, args.argv.data());
     QPixmap transparent(32, 32);
@@ -412,7 +397,7 @@ void TestHelperApp::usageGaugeAtEverySize()
 // with warnings on or off.
 void TestHelperApp::drivesOkFollowsTheRefresh()
 {
-    writeSettings(std::nullopt);
+    QVERIFY(UserSettings::remove());
     AppArgs args;
     HelperApp app(args.argc, args.argv.data());
     FakeDriveSource drives;

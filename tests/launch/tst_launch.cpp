@@ -5,7 +5,7 @@
 #include "drivesource.h"
 #include "helperapp.h"
 #include "launchrecords.h"
-#include "../support/ticks.h"
+#include "ticks.h"
 
 #include <QAction>
 #include <QMenu>

@@ -2,9 +2,9 @@
 // program against a real host and a real notification daemon on a private
 // session bus, on X11 and under Wayland (KIVVLE_SNI_SESSION=x11 or wayland),
 // with real loop-mounted drives.
-#include "../launch/launchrecords.h"
 #include "drivetexts.h"
 #include "helperprocess.h"
+#include "launchrecords.h"
 #include "snitestbase.h"
 #include "virtualdesktop.h"
 

@@ -288,8 +288,7 @@ std::unique_ptr<HelperProcess> TestSniBus::startProgram(const QString &name)
     auto program = std::make_unique<HelperProcess>(
         QStringLiteral(KIVVLE_HELPER_BIN), m_dir->filePath(QStringLiteral("program %1 %2").arg(++m_programs).arg(name)),
         QString(), m_session->environment());
-    program->writeWarningSetting(false);
-    return program->start() ? std::move(program) : nullptr;
+    return program->writeWarningSetting(false) && program->start() ? std::move(program) : nullptr;
 }
 
 bool TestSniBus::roundTrip(const QDBusConnection &bus, const QString &item) const

@@ -2,10 +2,10 @@
 // program to show its own at the icon (ContextMenu). The real program in a
 // headless sway with XWayland and swaybar as the only tray, real clicks (a
 // virtual pointer) and keys (a virtual keyboard), the screen read with grim.
-#include "../launch/launchrecords.h"
 #include "drivetexts.h"
 #include "helperprocess.h"
 #include "imagedistance.h"
+#include "launchrecords.h"
 #include "menuhighlight.h"
 #include "snitestbase.h"
 

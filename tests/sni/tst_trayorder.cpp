@@ -3,10 +3,10 @@
 // at all, on a private session bus with real hosts and dunst, on X11 and
 // under Wayland (KIVVLE_SNI_SESSION=x11 or wayland), with real loop-mounted
 // drives.
-#include "../launch/launchrecords.h"
 #include "statusnotifiertext.h"
 #include "drivetexts.h"
 #include "helperprocess.h"
+#include "launchrecords.h"
 #include "snitestbase.h"
 
 #include <QScopeGuard>

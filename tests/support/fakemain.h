@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../launch/launchrecords.h"
 #include "helperprocess.h"
+#include "launchrecords.h"
 
 #include <QDir>
 #include <QFile>

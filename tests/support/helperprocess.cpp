@@ -1,14 +1,13 @@
 #include "helperprocess.h"
 
-#include "virtualdesktop.h"
+#include "usersettings.h"
+#include "x11input.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QSettings>
 #include <QTest>
-#include <QVariantMap>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -44,11 +43,9 @@ QString HelperProcess::instanceName() const
     return QFileInfo(m_program).fileName();
 }
 
-void HelperProcess::writeWarningSetting(bool on) const
+bool HelperProcess::writeWarningSetting(bool on) const
 {
-    QSettings settings(m_configDir + QStringLiteral("/Ardentile/Kivvle.conf"), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("Application/Settings"), QVariantMap{{QStringLiteral("HelperWarning"), on}});
-    settings.sync();
+    return UserSettings::writeWarning(on, m_configDir);
 }
 
 void HelperProcess::prepare(QProcess &process) const
@@ -111,12 +108,12 @@ int HelperProcess::runBeside(const QString &program, const QStringList &argument
 
 QRect HelperProcess::geometry(const QString &window)
 {
-    return VirtualDesktop::windowGeometry(window);
+    return X11Input().windowGeometry(window);
 }
 
 QString HelperProcess::iconWindow() const
 {
-    const QStringList windows = VirtualDesktop::visibleWindows(instanceName());
+    const QStringList windows = X11Input().visibleWindows(instanceName());
     for (const QString &window : windows) {
         const QSize size = geometry(window).size();
         if (size.width() >= 22 && size.height() >= 22 && size.width() <= 48 && size.height() <= 48)
@@ -127,22 +124,15 @@ QString HelperProcess::iconWindow() const
 
 QStringList HelperProcess::otherWindows() const
 {
-    QStringList windows = VirtualDesktop::visibleWindows(instanceName());
+    QStringList windows = X11Input().visibleWindows(instanceName());
     windows.removeAll(m_icon);
     return windows;
 }
 
 void HelperProcess::click(const QString &button, bool doubleClick)
 {
-    // Separate clicks keep 0.5 s apart, or the tray would merge them into a double click.
-    if (m_lastClick.isValid() && m_lastClick.elapsed() < 500)
-        QTest::qWait(int(500 - m_lastClick.elapsed()));
-    QStringList arguments{QStringLiteral("mousemove"), QStringLiteral("--window"), m_icon,
-                          QStringLiteral("11"), QStringLiteral("11"), QStringLiteral("click")};
-    if (doubleClick)
-        arguments << QStringLiteral("--repeat") << QStringLiteral("2") << QStringLiteral("--delay") << QStringLiteral("80");
-    VirtualDesktop::run(QStringLiteral("xdotool"), arguments << button);
-    m_lastClick.start();
+    X11Input().click(m_icon, QPoint(11, 11), button.toInt(),
+                     doubleClick ? X11Input::Clicks::Double : X11Input::Clicks::Single);
 }
 
 QString HelperProcess::openMenu()
@@ -158,13 +148,12 @@ QString HelperProcess::openMenu()
     // To the bottom corner the menu does not cover: only keys move the highlight.
     const QRect opened = geometry(menu);
     const QPoint off = opened.contains(QPoint(0, 767)) ? QPoint(1023, 767) : QPoint(0, 767);
-    VirtualDesktop::run(QStringLiteral("xdotool"),
-                        {QStringLiteral("mousemove"), QString::number(off.x()), QString::number(off.y())});
+    X11Input().movePointer(off);
     return menu;
 }
 
 void HelperProcess::keys(const QStringList &names)
 {
-    VirtualDesktop::run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} << names);
+    X11Input().keys(names);
 }
 

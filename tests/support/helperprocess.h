@@ -34,7 +34,8 @@ public:
     qint64 runningFor() const { return m_started.elapsed(); }
 
     void setEnvironmentVariable(const QString &name, const QString &value) { m_extra.insert(name, value); }
-    void writeWarningSetting(bool on) const;
+    // The HelperWarning setting in its settings folder; false when it could not be written.
+    bool writeWarningSetting(bool on) const;
 
     // Starts the running instance; false when it could not be started.
     bool start();
@@ -59,7 +60,7 @@ public:
     // test of the real program on an XEmbed tray sees its balloon.
     QStringList otherWindows() const;
     // A real click on the icon: "1" left, "2" middle, "3" right; doubleClick
-    // gives two clicks in quick succession.
+    // gives two clicks in quick succession (X11Input keeps clicks apart).
     void click(const QString &button, bool doubleClick = false);
     // A right click on the icon; once the menu shows, the pointer rests off it
     // on the 1024 x 768 screen. The menu's window, or empty when none opened.
@@ -80,5 +81,4 @@ private:
     QProcess m_process;
     QElapsedTimer m_started;
     QString m_icon;
-    QElapsedTimer m_lastClick;
 };

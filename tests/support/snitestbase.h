@@ -82,8 +82,7 @@ protected:
         program->setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_records);
         for (auto it = extra.begin(); it != extra.end(); ++it)
             program->setEnvironmentVariable(it.key(), it.value());
-        program->writeWarningSetting(warnings);
-        return program->start() ? std::move(program) : nullptr;
+        return program->writeWarningSetting(warnings) && program->start() ? std::move(program) : nullptr;
     }
     QString waitForItem(HelperProcess &program) const { return m_session->waitForItem(program.process()); }
     // The program's own menu while it shows (X11 or XWayland), else empty.

@@ -8,6 +8,7 @@
 #include "loopvolumes.h"
 #include "menuentries.h"
 #include "ticks.h"
+#include "usersettings.h"
 #include "virtualdesktop.h"
 
 #include <QAction>
@@ -104,8 +105,7 @@ std::unique_ptr<HelperProcess> TestDesktop::startHelper(const QString &name, boo
 {
     auto helper = std::make_unique<HelperProcess>(QStringLiteral(KIVVLE_HELPER_BIN), m_dir.filePath(name),
                                                   m_dir.path());
-    helper->writeWarningSetting(warnings);
-    if (!helper->start() || !helper->waitForIcon())
+    if (!helper->writeWarningSetting(warnings) || !helper->start() || !helper->waitForIcon())
         return nullptr;
     return helper;
 }
@@ -239,8 +239,7 @@ void TestDesktop::inProcess()
     // The settings are read once, when the application object is made.
     const QString config = m_dir.filePath(QStringLiteral("in-process config"));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
-    QSettings(config + QStringLiteral("/Ardentile/Kivvle.conf"), QSettings::IniFormat)
-        .setValue(QStringLiteral("Application/Settings"), QVariantMap{{QStringLiteral("HelperWarning"), true}});
+    QVERIFY(UserSettings::writeWarning(true, config));
 
     int argc = 1;
     char name[] = "tst_desktop";

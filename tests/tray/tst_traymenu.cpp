@@ -1,21 +1,19 @@
 #include "helperapp.h"
 #include "sizeformat.h"
-#include "../app/appargs.h"
+#include "appargs.h"
 #include "balloonrecorder.h"
 #include "fakedrivesource.h"
 #include "imagedistance.h"
 #include "menuentries.h"
 #include "ticks.h"
+#include "usersettings.h"
 #include "virtualdesktop.h"
 
 #include <QAction>
-#include <QFile>
 #include <QColorSpace>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
 
@@ -31,15 +29,6 @@ const FakeDriveSource::Drive Ok{QStringLiteral("Alpha"), 100000000, 60000000};
 const FakeDriveSource::Drive Low{QStringLiteral("Beta"), 100000000, 1000000};
 const FakeDriveSource::Drive Recovered{QStringLiteral("Beta"), 100000000, 90000000};
 const FakeDriveSource::Drive Other{QStringLiteral("Gamma"), 100000000, 50000000};
-
-void writeWarningSetting(bool on)
-{
-    QSettings settings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-                           + QLatin1String("/Ardentile/Kivvle.conf"),
-                       QSettings::IniFormat);
-    settings.setValue(QStringLiteral("Application/Settings"),
-                      QVariantMap{{QStringLiteral("HelperWarning"), on}});
-}
 
 // Which of the two tray images the icon shows.
 bool showsImage(const QIcon &icon, const QString &resource)
@@ -109,7 +98,7 @@ void TestTrayMenu::cleanup()
 
 void TestTrayMenu::makeApp(bool warnings)
 {
-    writeWarningSetting(warnings);
+    QVERIFY(UserSettings::writeWarning(warnings));
     m_app = std::make_unique<HelperApp>(m_args.argc, m_args.argv.data());
     m_app->setDriveSource(&m_drives);
     m_app->installEventFilter(&m_recorder);
@@ -357,7 +346,7 @@ void TestTrayMenu::warningText()
 
 void TestTrayMenu::noWarningBeforeTheTrayExists()
 {
-    writeWarningSetting(true);
+    QVERIFY(UserSettings::writeWarning(true));
     HelperApp app(m_args.argc, m_args.argv.data());
     app.setDriveSource(&m_drives);
     app.installEventFilter(&m_recorder);

@@ -196,7 +196,7 @@ void TestTrayScale::sharpAtScale()
 
     HelperProcess helper(QStringLiteral(KIVVLE_HELPER_BIN), dir.filePath(QStringLiteral("state")), dir.path());
     helper.setEnvironmentVariable(QStringLiteral("QT_SCALE_FACTOR"), scale);
-    helper.writeWarningSetting(false);
+    QVERIFY(helper.writeWarningSetting(false));
     QVERIFY2(helper.start() && helper.waitForIcon(), "the tray icon did not appear");
     const auto quit = qScopeGuard([&] { helper.quit(); });
     QCOMPARE(HelperProcess::geometry(helper.icon()).size(), slot);

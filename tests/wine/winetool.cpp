@@ -8,7 +8,10 @@
 //
 // The settings go through QSettings with the program's organisation and
 // application names, so they land where a Windows user's would: the
-// registry key HKEY_CURRENT_USER\Software\Ardentile\Kivvle.
+// registry key HKEY_CURRENT_USER\Software\Ardentile\Kivvle. Names and map
+// are the Linux tests' (usersettings.h).
+#include "usersettings.h"
+
 #include <QCoreApplication>
 #include <QSettings>
 #include <QStringList>
@@ -20,18 +23,16 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Ardentile"));
-    QCoreApplication::setApplicationName(QStringLiteral("Kivvle"));
+    QCoreApplication::setOrganizationName(UserSettings::Organization);
+    QCoreApplication::setApplicationName(UserSettings::Application);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
-    const QString settingsKey = QStringLiteral("Application/Settings");
 
     if (arguments.size() == 2 && arguments.at(0) == QLatin1String("warning")) {
         QSettings settings;
         if (arguments.at(1) == QLatin1String("remove")) {
-            settings.remove(settingsKey);
+            settings.remove(UserSettings::MapKey);
         } else if (arguments.at(1) == QLatin1String("true") || arguments.at(1) == QLatin1String("false")) {
-            settings.setValue(settingsKey, QVariantMap{{QStringLiteral("HelperWarning"),
-                                                        arguments.at(1) == QLatin1String("true")}});
+            UserSettings::setWarning(settings, arguments.at(1) == QLatin1String("true"));
         } else {
             std::fprintf(stderr, "warning: true, false or remove\n");
             return 2;
