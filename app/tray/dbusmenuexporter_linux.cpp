@@ -7,6 +7,7 @@
 #include <QActionEvent>
 #include <QBuffer>
 #include <QMenu>
+#include <QSet>
 #include <QTimer>
 
 namespace {
@@ -32,12 +33,14 @@ void DBusMenuExporter::setMenu(QMenu *menu)
         disconnect(m_menu, nullptr, this, nullptr);
     }
     m_ids.clear();
+    m_actions.clear();
     m_menu = menu;
     if (m_menu) {
         m_menu->installEventFilter(this);
         connect(m_menu, &QObject::destroyed, this, [this] {
             m_menu = nullptr;
             m_ids.clear();
+            m_actions.clear();
         });
     }
     scheduleLayoutUpdate();
@@ -48,7 +51,7 @@ bool DBusMenuExporter::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_menu) {
         switch (event->type()) {
         case QEvent::ActionRemoved:
-            m_ids.remove(static_cast<QActionEvent *>(event)->action());
+            m_actions.remove(m_ids.take(static_cast<QActionEvent *>(event)->action()));
             scheduleLayoutUpdate();
             break;
         case QEvent::ActionAdded:
@@ -86,10 +89,34 @@ uint DBusMenuExporter::GetLayout(int parentId, int, const QStringList &, DBusMen
     return m_revision;
 }
 
+// Each id once, in the order first named; false, with an error sent, when a
+// call names more ids than any menu of ours has, so that no caller can keep
+// the GUI thread busy with one request.
+bool DBusMenuExporter::distinctIds(const QList<int> &ids, QList<int> &distinct)
+{
+    QSet<int> seen;
+    for (const int id : ids) {
+        if (seen.contains(id))
+            continue;
+        if (seen.size() >= MaxIdsPerCall) {
+            if (calledFromDBus())
+                sendErrorReply(QDBusError::LimitsExceeded,
+                               QStringLiteral("more than %1 ids in one call").arg(MaxIdsPerCall));
+            return false;
+        }
+        seen.insert(id);
+        distinct << id;
+    }
+    return true;
+}
+
 DBusMenuItemPropertiesList DBusMenuExporter::GetGroupProperties(const QList<int> &ids, const QStringList &)
 {
     DBusMenuItemPropertiesList list;
-    for (const int id : ids) {
+    QList<int> distinct;
+    if (!distinctIds(ids, distinct))
+        return list;
+    for (const int id : std::as_const(distinct)) {
         if (QAction *action = actionOf(id))
             list << DBusMenuItemProperties{id, propertiesOf(action)};
     }
@@ -113,7 +140,19 @@ void DBusMenuExporter::Event(int id, const QString &eventId, const QDBusVariant 
 QList<int> DBusMenuExporter::EventGroup(const DBusMenuEventList &events)
 {
     QList<int> unknown;
+    if (events.size() > MaxIdsPerCall) {
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::LimitsExceeded,
+                           QStringLiteral("more than %1 events in one call").arg(MaxIdsPerCall));
+        return unknown;
+    }
+    // One group is one moment: the same event twice in it happens once.
+    QSet<QPair<int, QString>> delivered;
     for (const DBusMenuEvent &event : events) {
+        const QPair<int, QString> key{event.id, event.eventId};
+        if (delivered.contains(key))
+            continue;
+        delivered.insert(key);
         if (!deliverEvent(event.id, event.eventId))
             unknown << event.id;
     }
@@ -155,6 +194,10 @@ void DBusMenuExporter::release()
 // entry that is gone does nothing.
 bool DBusMenuExporter::deliverEvent(int id, const QString &eventId)
 {
+    QAction *action = id == 0 ? nullptr : actionOf(id);
+    // An id the menu does not have changes nothing, "opened" included.
+    if (id != 0 && !action)
+        return false;
     if (eventId == u"opened")
         hold();
     else if (eventId == u"closed")
@@ -162,9 +205,6 @@ bool DBusMenuExporter::deliverEvent(int id, const QString &eventId)
     // The root is there, and does nothing.
     if (id == 0)
         return true;
-    QAction *action = actionOf(id);
-    if (!action)
-        return false;
     if (eventId == u"clicked" && action->isEnabled() && !action->isSeparator())
         QTimer::singleShot(0, action, &QAction::trigger);
     return true;
@@ -173,18 +213,17 @@ bool DBusMenuExporter::deliverEvent(int id, const QString &eventId)
 int DBusMenuExporter::idOf(QAction *action)
 {
     auto it = m_ids.find(action);
-    if (it == m_ids.end())
+    if (it == m_ids.end()) {
         it = m_ids.insert(action, m_nextId++);
+        m_actions.insert(*it, action);
+    }
     return *it;
 }
 
 QAction *DBusMenuExporter::actionOf(int id) const
 {
-    for (auto it = m_ids.cbegin(); it != m_ids.cend(); ++it) {
-        if (*it == id && m_menu && m_menu->actions().contains(it.key()))
-            return it.key();
-    }
-    return nullptr;
+    QAction *action = m_actions.value(id);
+    return action && m_menu && m_menu->actions().contains(action) ? action : nullptr;
 }
 
 QVariantMap DBusMenuExporter::propertiesOf(QAction *action) const

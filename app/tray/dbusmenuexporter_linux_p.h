@@ -21,6 +21,9 @@ class DBusMenuExporter : public QObject, protected QDBusContext
     Q_PROPERTY(QString Status READ status)
     Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
 public:
+    // More ids than any menu of ours has: a call that names more is refused.
+    static constexpr int MaxIdsPerCall = 4096;
+
     explicit DBusMenuExporter(QObject *parent);
 
     // Not owned; null exports an empty menu.
@@ -48,6 +51,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    bool distinctIds(const QList<int> &ids, QList<int> &distinct);
     bool deliverEvent(int id, const QString &eventId);
     void hold();
     void release();
@@ -61,6 +65,7 @@ private:
     QMenu *m_menu = nullptr;
     // Entries' ids; 0 is the root.
     QHash<QAction *, int> m_ids;
+    QHash<int, QAction *> m_actions;
     int m_nextId = 1;
     uint m_revision = 1;
     bool m_layoutUpdatePending = false;

@@ -15,7 +15,9 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QElapsedTimer>
 #include <QMenu>
+#include <QPixmap>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -172,6 +174,7 @@ enum class Play {
 struct Event {
     int id = 0;
     uint timestamp = 0;
+    QString name = QStringLiteral("hovered");
 };
 struct EventNoTime {
     int id = 0;
@@ -192,7 +195,7 @@ namespace {
 QDBusArgument &operator<<(QDBusArgument &argument, const Event &event)
 {
     argument.beginStructure();
-    argument << event.id << QStringLiteral("hovered") << QDBusVariant(0) << event.timestamp;
+    argument << event.id << event.name << QDBusVariant(0) << event.timestamp;
     argument.endStructure();
     return argument;
 }
@@ -234,6 +237,7 @@ private Q_SLOTS:
     void eventGroupSignature();
     void newStatus();
     void menuHeldWhileOpen();
+    void requestsAreBounded();
 
 public Q_SLOTS:
     void onNewStatus(const QDBusMessage &message);
@@ -695,6 +699,118 @@ void TestSniBus::menuHeldWhileOpen()
     QCOMPARE(rows().size(), 3);
     QTRY_VERIFY_WITH_TIMEOUT(m_layoutUpdates > before, 30000);
     QCOMPARE(rows().size(), 2);
+    tray.setContextMenu(nullptr);
+}
+
+// However many ids a call names, the GUI thread does the work of each once,
+// and a call that names more than any menu of ours has is refused. An
+// "opened" for an id the menu does not have holds nothing back.
+void TestSniBus::requestsAreBounded()
+{
+    m_program.reset();
+    m_watcher.reset();
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+            m_session->environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).toUtf8());
+    QDBusConnection bus = m_session->bus();
+    QMenu menu;
+    QAction *entry = menu.addAction(QStringLiteral("Entry"));
+    // An icon, as a drive entry has: its PNG is what costs.
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::red);
+    entry->setIcon(QIcon(pixmap));
+    QSignalSpy chosen(entry, &QAction::triggered);
+    m_statuses.clear();
+    TrayIcon tray;
+    tray.setContextMenu(&menu);
+    tray.setVisible(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_statuses.isEmpty(), 10000);
+    const QString item = m_statusSender;
+    QVERIFY(bus.connect(item, QStringLiteral("/MenuBar"), MenuInterface, QStringLiteral("LayoutUpdated"), this,
+                        SLOT(onLayoutUpdated())));
+    const auto call = [&](const QString &method, const QVariantList &arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(item, QStringLiteral("/MenuBar"), MenuInterface, method);
+        message.setArguments(arguments);
+        QDBusPendingCall pending = bus.asyncCall(message, 10000);
+        (void)QTest::qWaitFor([&] { return pending.isFinished(); }, 15000);
+        pending.waitForFinished();
+        return pending.reply();
+    };
+    QDBusMessage layout;
+    QTRY_VERIFY_WITH_TIMEOUT((layout = call(QStringLiteral("GetLayout"), {0, -1, QStringList()})).type()
+                                 == QDBusMessage::ReplyMessage,
+                             10000);
+    int id = 0;
+    {
+        const QDBusArgument root = layout.arguments().at(1).value<QDBusArgument>();
+        QVariantMap properties;
+        root.beginStructure();
+        root >> id >> properties;
+        root.beginArray();
+        QDBusVariant child;
+        root >> child;
+        const QDBusArgument first = child.variant().value<QDBusArgument>();
+        first.beginStructure();
+        first >> id;
+    }
+    QVERIFY(id > 0);
+
+    // 10,000 copies of one id: its properties once.
+    QElapsedTimer timer;
+    timer.start();
+    const QDBusMessage copies = call(QStringLiteral("GetGroupProperties"),
+                                     {QVariant::fromValue(QList<int>(10000, id)), QStringList()});
+    qInfo("GetGroupProperties with 10,000 copies of one id answered after %lld ms", timer.elapsed());
+    QVERIFY2(copies.type() == QDBusMessage::ReplyMessage, qPrintable(copies.errorMessage()));
+    const QDBusArgument list = copies.arguments().constFirst().value<QDBusArgument>();
+    int answered = 0;
+    list.beginArray();
+    while (!list.atEnd()) {
+        int answeredId = 0;
+        QVariantMap properties;
+        list.beginStructure();
+        list >> answeredId >> properties;
+        list.endStructure();
+        QCOMPARE(answeredId, id);
+        QCOMPARE(properties.value(QStringLiteral("label")).toString(), QStringLiteral("Entry"));
+        QVERIFY(properties.contains(QStringLiteral("icon-data")));
+        ++answered;
+    }
+    list.endArray();
+    QCOMPARE(answered, 1);
+
+    // More distinct ids than any menu has: refused, for properties and events alike.
+    QList<int> many;
+    for (int i = 1; i <= 100000; ++i)
+        many << i;
+    timer.restart();
+    const QDBusMessage refused = call(QStringLiteral("GetGroupProperties"), {QVariant::fromValue(many), QStringList()});
+    qInfo("GetGroupProperties with 100,000 ids answered after %lld ms", timer.elapsed());
+    QCOMPARE(refused.type(), QDBusMessage::ErrorMessage);
+    QCOMPARE(refused.errorName(), QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
+
+    // The same click many times in one group is one click.
+    QDBusMessage group = QDBusMessage::createMethodCall(item, QStringLiteral("/MenuBar"), MenuInterface,
+                                                        QStringLiteral("EventGroup"));
+    QList<Event> clicks(1000, Event{id, 0u});
+    for (Event &click : clicks)
+        click.name = QStringLiteral("clicked");
+    group << QVariant::fromValue(clicks);
+    QDBusPendingCall pending = bus.asyncCall(group, 10000);
+    QTRY_VERIFY(pending.isFinished());
+    QCOMPARE(pending.reply().type(), QDBusMessage::ReplyMessage);
+    QTRY_COMPARE(chosen.size(), 1);
+    QTest::qWait(200);
+    QCOMPARE(chosen.size(), 1);
+
+    // "opened" for ids the menu does not have: the menu is not held back.
+    for (const int unknown : {-1, 9999}) {
+        QCOMPARE(call(QStringLiteral("Event"), {unknown, QStringLiteral("opened"), QVariant::fromValue(QDBusVariant(0)), 0u})
+                     .type(),
+                 QDBusMessage::ReplyMessage);
+    }
+    const int updates = m_layoutUpdates;
+    menu.addAction(QStringLiteral("New"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_layoutUpdates > updates, 5000);
     tray.setContextMenu(nullptr);
 }
 
