@@ -3,6 +3,7 @@
 #include "drivemodel.h"
 #include "drivesource.h"
 #include "fakedrivesource.h"
+#include "modelticks.h"
 #include "sizeformat.h"
 
 #include <QAbstractItemModelTester>
@@ -14,14 +15,7 @@
 #include <memory>
 
 namespace {
-const QString A = QStringLiteral("/mnt/a/");
-const QString B = QStringLiteral("/mnt/b/");
-const QString C = QStringLiteral("/mnt/c/");
-
-const FakeDriveSource::Drive Ok{QStringLiteral("Alpha"), 100000000, 60000000};
-const FakeDriveSource::Drive Low{QStringLiteral("Beta"), 100000000, 1000000};
-const FakeDriveSource::Drive Recovered{QStringLiteral("Beta"), 100000000, 90000000};
-const FakeDriveSource::Drive Other{QStringLiteral("Gamma"), 100000000, 50000000};
+using namespace SampleDrives;
 
 QString freeText(const FakeDriveSource::Drive &drive)
 {
@@ -84,14 +78,7 @@ void TestDriveModel::cleanup()
 
 bool TestDriveModel::settle(int timeoutMs, bool tickOnly)
 {
-    const auto done = [&] { return m_model->isSettled() && (tickOnly || m_model->queriesOut() == 0); };
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.start(timeoutMs);
-    // Every answer wakes the loop; the timer only ends the wait.
-    while (!done() && deadline.isActive())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
+    return WaitUntilSettled(*m_model, timeoutMs, tickOnly);
 }
 
 QStringList TestDriveModel::rows() const

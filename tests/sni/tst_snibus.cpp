@@ -249,6 +249,16 @@ private:
     bool roundTrip(const QDBusConnection &bus, const QString &item) const;
     // The watcher of the program started for the checks on a registered item.
     QString registeredItem();
+    // For a tray of this process's own: the program and the scripted watcher
+    // end, and the session's bus is this process's.
+    QDBusConnection ownTrayBus();
+    // Shows tray with menu and follows its menu's LayoutUpdated; the item's
+    // name on the bus, empty when it never registered.
+    QString showOwnTray(TrayIcon &tray, QMenu &menu);
+    // A call to the exported menu of this process's own item, waited for
+    // without blocking the event loop that answers it. Unanswered, the reply
+    // is the time-out error the checks report.
+    QDBusMessage callOwnMenu(const QString &item, const QString &method, const QVariantList &arguments);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<SniSession> m_session;
@@ -595,35 +605,19 @@ void TestSniBus::newStatus()
 // that stays silent too long, lets the menu catch up.
 void TestSniBus::menuHeldWhileOpen()
 {
-    m_program.reset();
-    m_watcher.reset();
-    qputenv("DBUS_SESSION_BUS_ADDRESS",
-            m_session->environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).toUtf8());
-    QDBusConnection bus = m_session->bus();
+    ownTrayBus();
     QMenu menu;
     QAction *first = menu.addAction(QStringLiteral("First"));
     QAction *gone = menu.addAction(QStringLiteral("Gone"));
     QAction *last = menu.addAction(QStringLiteral("Last"));
     QSignalSpy firstChosen(first, &QAction::triggered);
     QSignalSpy goneChosen(gone, &QAction::triggered);
-    m_statuses.clear();
     TrayIcon tray;
-    tray.setContextMenu(&menu);
-    tray.setVisible(true);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_statuses.isEmpty(), 10000);
-    const QString item = m_statusSender;
-    QVERIFY(bus.connect(item, QStringLiteral("/MenuBar"), MenuInterface, QStringLiteral("LayoutUpdated"), this,
-                        SLOT(onLayoutUpdated())));
+    const QString item = showOwnTray(tray, menu);
+    QVERIFY(!item.isEmpty());
 
-    // The item is this process's own: every call waits without blocking its event loop.
     const auto call = [&](const QString &method, const QVariantList &arguments) {
-        QDBusMessage message = QDBusMessage::createMethodCall(item, QStringLiteral("/MenuBar"), MenuInterface, method);
-        message.setArguments(arguments);
-        QDBusPendingCall pending = bus.asyncCall(message, 10000);
-        // Unanswered, the reply is the time-out error the checks report.
-        (void)QTest::qWaitFor([&] { return pending.isFinished(); }, 15000);
-        pending.waitForFinished();
-        return pending.reply();
+        return callOwnMenu(item, method, arguments);
     };
     const auto rows = [&] {
         const QDBusMessage reply = call(QStringLiteral("GetLayout"), {0, -1, QStringList()});
@@ -707,11 +701,7 @@ void TestSniBus::menuHeldWhileOpen()
 // "opened" for an id the menu does not have holds nothing back.
 void TestSniBus::requestsAreBounded()
 {
-    m_program.reset();
-    m_watcher.reset();
-    qputenv("DBUS_SESSION_BUS_ADDRESS",
-            m_session->environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).toUtf8());
-    QDBusConnection bus = m_session->bus();
+    QDBusConnection bus = ownTrayBus();
     QMenu menu;
     QAction *entry = menu.addAction(QStringLiteral("Entry"));
     // An icon, as a drive entry has: its PNG is what costs.
@@ -719,21 +709,11 @@ void TestSniBus::requestsAreBounded()
     pixmap.fill(Qt::red);
     entry->setIcon(QIcon(pixmap));
     QSignalSpy chosen(entry, &QAction::triggered);
-    m_statuses.clear();
     TrayIcon tray;
-    tray.setContextMenu(&menu);
-    tray.setVisible(true);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_statuses.isEmpty(), 10000);
-    const QString item = m_statusSender;
-    QVERIFY(bus.connect(item, QStringLiteral("/MenuBar"), MenuInterface, QStringLiteral("LayoutUpdated"), this,
-                        SLOT(onLayoutUpdated())));
+    const QString item = showOwnTray(tray, menu);
+    QVERIFY(!item.isEmpty());
     const auto call = [&](const QString &method, const QVariantList &arguments) {
-        QDBusMessage message = QDBusMessage::createMethodCall(item, QStringLiteral("/MenuBar"), MenuInterface, method);
-        message.setArguments(arguments);
-        QDBusPendingCall pending = bus.asyncCall(message, 10000);
-        (void)QTest::qWaitFor([&] { return pending.isFinished(); }, 15000);
-        pending.waitForFinished();
-        return pending.reply();
+        return callOwnMenu(item, method, arguments);
     };
     QDBusMessage layout;
     QTRY_VERIFY_WITH_TIMEOUT((layout = call(QStringLiteral("GetLayout"), {0, -1, QStringList()})).type()
@@ -812,6 +792,39 @@ void TestSniBus::requestsAreBounded()
     menu.addAction(QStringLiteral("New"));
     QTRY_VERIFY_WITH_TIMEOUT(m_layoutUpdates > updates, 5000);
     tray.setContextMenu(nullptr);
+}
+
+QDBusConnection TestSniBus::ownTrayBus()
+{
+    m_program.reset();
+    m_watcher.reset();
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+            m_session->environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).toUtf8());
+    return m_session->bus();
+}
+
+QString TestSniBus::showOwnTray(TrayIcon &tray, QMenu &menu)
+{
+    m_statuses.clear();
+    tray.setContextMenu(&menu);
+    tray.setVisible(true);
+    if (!QTest::qWaitFor([this] { return !m_statuses.isEmpty(); }, 10000))
+        return {};
+    QDBusConnection bus = m_session->bus();
+    if (!bus.connect(m_statusSender, QStringLiteral("/MenuBar"), MenuInterface, QStringLiteral("LayoutUpdated"), this,
+                     SLOT(onLayoutUpdated())))
+        return {};
+    return m_statusSender;
+}
+
+QDBusMessage TestSniBus::callOwnMenu(const QString &item, const QString &method, const QVariantList &arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(item, QStringLiteral("/MenuBar"), MenuInterface, method);
+    message.setArguments(arguments);
+    QDBusPendingCall pending = m_session->bus().asyncCall(message, 10000);
+    (void)QTest::qWaitFor([&] { return pending.isFinished(); }, 15000);
+    pending.waitForFinished();
+    return pending.reply();
 }
 
 void TestSniBus::onNewStatus(const QDBusMessage &message)

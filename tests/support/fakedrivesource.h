@@ -151,3 +151,16 @@ private:
     QStringList m_order;
     QMap<QString, Drive> m_drives;
 };
+
+// The drives the tick tables replay: three mount points; a labelled drive, a
+// low one, the low one recovered, and another.
+namespace SampleDrives {
+inline const QString A = QStringLiteral("/mnt/a/");
+inline const QString B = QStringLiteral("/mnt/b/");
+inline const QString C = QStringLiteral("/mnt/c/");
+
+inline const FakeDriveSource::Drive Ok{QStringLiteral("Alpha"), 100000000, 60000000};
+inline const FakeDriveSource::Drive Low{QStringLiteral("Beta"), 100000000, 1000000};
+inline const FakeDriveSource::Drive Recovered{QStringLiteral("Beta"), 100000000, 90000000};
+inline const FakeDriveSource::Drive Other{QStringLiteral("Gamma"), 100000000, 50000000};
+} // namespace SampleDrives

@@ -21,14 +21,7 @@
 #include <memory>
 
 namespace {
-const QString A = QStringLiteral("/mnt/a/");
-const QString B = QStringLiteral("/mnt/b/");
-const QString C = QStringLiteral("/mnt/c/");
-
-const FakeDriveSource::Drive Ok{QStringLiteral("Alpha"), 100000000, 60000000};
-const FakeDriveSource::Drive Low{QStringLiteral("Beta"), 100000000, 1000000};
-const FakeDriveSource::Drive Recovered{QStringLiteral("Beta"), 100000000, 90000000};
-const FakeDriveSource::Drive Other{QStringLiteral("Gamma"), 100000000, 50000000};
+using namespace SampleDrives;
 
 // Which of the two tray images the icon shows.
 bool showsImage(const QIcon &icon, const QString &resource)

@@ -410,6 +410,9 @@ void TestWineDesktop::launches()
         program = std::make_unique<WineProgram>(*m_session, helper(), QStringList(), m_workDir);
         QVERIFY2(program->startAndDock(), "the tray icon did not dock");
         m_sinceStart.start();
+        // trayer moves round an icon that has just docked, and a click then
+        // can miss it: the first click waits until the tray keeps still.
+        QVERIFY2(m_desktop->waitForTrayAtRest(), "the tray kept changing");
     }
     auto stop = qScopeGuard([&] {
         if (QTest::currentTestFailed() || ends)
