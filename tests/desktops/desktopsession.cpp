@@ -184,11 +184,7 @@ QString DesktopSession::start(const QString &stateDir)
             return error;
         m_clients.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), system);
     }
-    if (!VirtualDesktop::waitFor([this] {
-            int code = -1;
-            runClient(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")}, &code);
-            return code == 0;
-        }, 20000))
+    if (!VirtualDesktop::waitFor([this] { return x11().answers(); }, 20000))
         return QStringLiteral("Xvfb did not answer");
 
     QString address;
@@ -276,13 +272,15 @@ QByteArray DesktopSession::runClient(const QString &program, const QStringList &
     return SessionTools::runClient(m_clients, program, arguments, exitCode, 30000);
 }
 
+X11Input DesktopSession::x11() const
+{
+    return X11Input(m_clients, 30000);
+}
+
 QStringList DesktopSession::embeddedWindows(const QString &instanceName) const
 {
     QStringList embedded;
-    const QStringList windows = QString::fromLatin1(runClient(QStringLiteral("xdotool"),
-                                                              {QStringLiteral("search"), QStringLiteral("--classname"),
-                                                               u'^' + instanceName + u'$'}))
-                                    .split(u'\n', Qt::SkipEmptyParts);
+    const QStringList windows = x11().windows(X11Input::Match::Instance, instanceName, false);
     for (const QString &window : windows) {
         // A window the tray took in has a parent other than the root window.
         QString root, parent;

@@ -16,6 +16,8 @@
 // ending a part ends every process of its session, and the end of the
 // session every process that carries the mark.
 
+#include "x11input.h"
+
 #include <QDBusConnection>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -56,13 +58,14 @@ public:
     // The program's X windows that a tray holds (its XEmbed icons).
     QStringList embeddedWindows(const QString &instanceName) const;
 
-    // Runs a client of the session (gdbus, xdotool); its output.
+    // Runs a client of the session (gdbus, xwininfo); its output.
     QByteArray runClient(const QString &program, const QStringList &arguments, int *exitCode = nullptr) const;
 
 private:
     QProcess *launch(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
                      bool readOutput = false);
     QString startBus(QString *address);
+    X11Input x11() const;
     void endSessions(const QList<qint64> &sessions) const;
 
     Kind m_kind;

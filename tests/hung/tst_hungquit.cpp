@@ -6,6 +6,7 @@
 #include "helperprocess.h"
 #include "launchrecords.h"
 #include "virtualdesktop.h"
+#include "x11input.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -117,8 +118,7 @@ QStringList TestHungQuit::openMenuAndPick(HelperProcess &helper, int up, bool wa
     if (!QTest::qWaitFor([&] { return helper.otherWindows().size() == 1; }, 10000))
         return {QStringLiteral("<no menu>")};
     // Off the menu, so the entry under the pointer cannot take the keys' place.
-    VirtualDesktop::run(QStringLiteral("xdotool"),
-                        {QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("700")});
+    X11Input().movePointer(QPoint(0, 700));
     QStringList keys;
     for (int i = 0; i < up; ++i)
         keys << QStringLiteral("Up");

@@ -1,7 +1,7 @@
 #include "helperprocess.h"
 
 #include "usersettings.h"
-#include "virtualdesktop.h"
+#include "x11input.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,12 +103,12 @@ int HelperProcess::handOff(const QStringList &arguments)
 
 QRect HelperProcess::geometry(const QString &window)
 {
-    return VirtualDesktop::windowGeometry(window);
+    return X11Input().windowGeometry(window);
 }
 
 QString HelperProcess::iconWindow() const
 {
-    const QStringList windows = VirtualDesktop::visibleWindows(instanceName());
+    const QStringList windows = X11Input().visibleWindows(instanceName());
     for (const QString &window : windows) {
         const QSize size = geometry(window).size();
         if (size.width() >= 22 && size.height() >= 22 && size.width() <= 48 && size.height() <= 48)
@@ -119,22 +119,15 @@ QString HelperProcess::iconWindow() const
 
 QStringList HelperProcess::otherWindows() const
 {
-    QStringList windows = VirtualDesktop::visibleWindows(instanceName());
+    QStringList windows = X11Input().visibleWindows(instanceName());
     windows.removeAll(m_icon);
     return windows;
 }
 
 void HelperProcess::click(const QString &button, bool doubleClick)
 {
-    // Separate clicks keep 0.5 s apart, or the tray would merge them into a double click.
-    if (m_lastClick.isValid() && m_lastClick.elapsed() < 500)
-        QTest::qWait(int(500 - m_lastClick.elapsed()));
-    QStringList arguments{QStringLiteral("mousemove"), QStringLiteral("--window"), m_icon,
-                          QStringLiteral("11"), QStringLiteral("11"), QStringLiteral("click")};
-    if (doubleClick)
-        arguments << QStringLiteral("--repeat") << QStringLiteral("2") << QStringLiteral("--delay") << QStringLiteral("80");
-    VirtualDesktop::run(QStringLiteral("xdotool"), arguments << button);
-    m_lastClick.start();
+    X11Input().click(m_icon, QPoint(11, 11), button.toInt(),
+                     doubleClick ? X11Input::Clicks::Double : X11Input::Clicks::Single);
 }
 
 QString HelperProcess::openMenu()
@@ -150,13 +143,12 @@ QString HelperProcess::openMenu()
     // To the bottom corner the menu does not cover: only keys move the highlight.
     const QRect opened = geometry(menu);
     const QPoint off = opened.contains(QPoint(0, 767)) ? QPoint(1023, 767) : QPoint(0, 767);
-    VirtualDesktop::run(QStringLiteral("xdotool"),
-                        {QStringLiteral("mousemove"), QString::number(off.x()), QString::number(off.y())});
+    X11Input().movePointer(off);
     return menu;
 }
 
 void HelperProcess::keys(const QStringList &names)
 {
-    VirtualDesktop::run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} << names);
+    X11Input().keys(names);
 }
 

@@ -57,7 +57,7 @@ public:
     // test of the real program on an XEmbed tray sees its balloon.
     QStringList otherWindows() const;
     // A real click on the icon: "1" left, "2" middle, "3" right; doubleClick
-    // gives two clicks in quick succession.
+    // gives two clicks in quick succession (X11Input keeps clicks apart).
     void click(const QString &button, bool doubleClick = false);
     // A right click on the icon; once the menu shows, the pointer rests off it
     // on the 1024 x 768 screen. The menu's window, or empty when none opened.
@@ -78,5 +78,4 @@ private:
     QProcess m_process;
     QElapsedTimer m_started;
     QString m_icon;
-    QElapsedTimer m_lastClick;
 };

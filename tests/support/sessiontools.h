@@ -25,7 +25,7 @@ std::unique_ptr<QProcess> startPart(const QString &logDir, const QString &progra
                                     const QProcessEnvironment &environment, bool readOutput, bool ownSession, int ms);
 // Reads one line a starting process prints (an address, a display number).
 QByteArray readLine(QProcess *process, int ms);
-// Runs a client of the session (xdotool, gdbus, dunstctl); its output.
+// Runs a client of the session (gdbus, dunstctl, import); its output.
 QByteArray runClient(const QProcessEnvironment &environment, const QString &program, const QStringList &arguments,
                      int *exitCode, int ms);
 // A part's end: how it ended and the end of its log (the process's object name).

@@ -2,6 +2,7 @@
 
 #include "sessiontools.h"
 #include "virtualdesktop.h"
+#include "x11input.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -29,6 +30,8 @@ using namespace SessionTools;
 namespace {
 
 const QString NotificationsService = QStringLiteral("org.freedesktop.Notifications");
+// The X11 host's bar and the menus it draws carry this title.
+const QString HostTitle = QStringLiteral("gtk-sni-tray-standalone");
 
 } // namespace
 
@@ -169,12 +172,7 @@ QString SniSession::startPart(Part part)
         if (m_kind == Kind::X11) {
             m_hostWindow.clear();
             VirtualDesktop::waitFor([this] {
-                m_hostWindow = QString::fromLatin1(runClient(QStringLiteral("xdotool"),
-                                                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                              QStringLiteral("--name"),
-                                                              QStringLiteral("^gtk-sni-tray-standalone$")}))
-                                   .split(u'\n', Qt::SkipEmptyParts)
-                                   .value(0);
+                m_hostWindow = x11().windows(X11Input::Match::Title, HostTitle).value(0);
                 return !m_hostWindow.isEmpty();
             }, 10000);
             if (m_hostWindow.isEmpty())
@@ -201,10 +199,7 @@ QString SniSession::startPart(Part part)
                     break;
                 shown = VirtualDesktop::waitFor([this, process] {
                     return process->waitForFinished(0) || process->state() != QProcess::Running
-                           || !runClient(QStringLiteral("xdotool"),
-                                         {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("^trayer$")})
-                                   .trimmed()
-                                   .isEmpty();
+                           || !x11().windows(X11Input::Match::Class, QStringLiteral("trayer"), false).isEmpty();
                 }, 10000) && process->state() == QProcess::Running;
             }
             if (!shown)
@@ -247,11 +242,7 @@ QString SniSession::startX11(const QString &stateDir)
     m_display = QLatin1Char(':') + QString::fromLatin1(number);
     m_clients.insert(QStringLiteral("DISPLAY"), m_display);
     m_clients.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
-    if (!VirtualDesktop::waitFor([this] {
-            int code = -1;
-            runClient(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")}, &code);
-            return code == 0;
-        }, 10000))
+    if (!VirtualDesktop::waitFor([this] { return x11().answers(); }, 10000))
         return QStringLiteral("Xvfb did not answer on %1").arg(m_display);
 
     return QString();
@@ -352,6 +343,11 @@ QByteArray SniSession::runClient(const QString &program, const QStringList &argu
     return SessionTools::runClient(m_clients, program, arguments, exitCode, 20000);
 }
 
+X11Input SniSession::x11() const
+{
+    return X11Input(m_clients, 20000);
+}
+
 QStringList SniSession::registeredItems() const
 {
     return SessionTools::registeredItems(bus());
@@ -370,10 +366,7 @@ QString SniSession::waitForItem(QProcess &process, int ms) const
 QStringList SniSession::visibleWindows(const QString &instanceName) const
 {
     // Under Wayland: XWayland's windows.
-    return QString::fromLatin1(runClient(QStringLiteral("xdotool"),
-                                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                          QStringLiteral("--classname"), u'^' + instanceName + u'$'}))
-        .split(u'\n', Qt::SkipEmptyParts);
+    return x11().visibleWindows(instanceName);
 }
 
 QImage SniSession::windowImage(const QString &window) const
@@ -386,15 +379,12 @@ QImage SniSession::windowImage(const QString &window) const
 
 QRect SniSession::windowGeometry(const QString &window) const
 {
-    return VirtualDesktop::parseGeometry(
-        runClient(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}));
+    return x11().windowGeometry(window);
 }
 
 QSize SniSession::screenSize() const
 {
-    const QStringList size = QString::fromLatin1(runClient(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")}))
-                                 .split(u' ', Qt::SkipEmptyParts);
-    return size.size() == 2 ? QSize(size.at(0).toInt(), size.at(1).trimmed().toInt()) : QSize();
+    return x11().screenSize();
 }
 
 QImage SniSession::screenImage(const QRect &area) const
@@ -439,42 +429,28 @@ bool SniSession::clickItem(int button, bool doubleClick) const
     if (!VirtualDesktop::waitFor([this] { return oneItemDrawn(); }, 10000))
         return false;
     // The bar spans the screen's width; with one item, it sits at the right end.
-    // Clicks closer than the double-click time (400 ms) would merge with the last.
-    if (m_lastClick.isValid() && m_lastClick.elapsed() < 500)
-        QThread::msleep(quint64(500 - m_lastClick.elapsed()));
     if (m_kind == Kind::Wayland) {
-        bool clicked = click(QPoint(1011, 12), button);
-        if (doubleClick) {
-            QThread::msleep(80);
-            clicked = clicked && click(QPoint(1011, 12), button);
-        }
-        m_lastClick.start();
-        return clicked;
+        return X11Input::spaced([&] {
+            if (!pointerClick(QPoint(1011, 12), button))
+                return false;
+            if (!doubleClick)
+                return true;
+            QThread::msleep(X11Input::DoubleClickGapMs);
+            return pointerClick(QPoint(1011, 12), button);
+        });
     }
-    QStringList arguments{QStringLiteral("mousemove"), QStringLiteral("--window"), m_hostWindow,
-                          QStringLiteral("1011"), QStringLiteral("11"), QStringLiteral("click")};
-    if (doubleClick)
-        arguments << QStringLiteral("--repeat") << QStringLiteral("2") << QStringLiteral("--delay")
-                  << QStringLiteral("80");
-    int code = -1;
-    runClient(QStringLiteral("xdotool"), arguments << QString::number(button), &code);
-    m_lastClick.start();
-    return code == 0;
+    return x11().click(m_hostWindow, QPoint(1011, 11), button,
+                       doubleClick ? X11Input::Clicks::Double : X11Input::Clicks::Single);
 }
 
 QString SniSession::openMenuWindow() const
 {
     if (m_kind != Kind::X11)
         return {};
-    const QStringList windows = QString::fromLatin1(runClient(QStringLiteral("xdotool"),
-                                                              {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                               QStringLiteral("--name"),
-                                                               QStringLiteral("^gtk-sni-tray-standalone$")}))
-                                    .split(u'\n', Qt::SkipEmptyParts);
+    const QStringList windows = x11().windows(X11Input::Match::Title, HostTitle);
     for (const QString &window : windows) {
         // The menu drops below the bar; the bar and GTK's helper windows do not.
-        const QRect area = VirtualDesktop::parseGeometry(runClient(
-            QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}));
+        const QRect area = x11().windowGeometry(window);
         // Tool tips drop below the bar as well; the menu is the popup menu.
         if (window != m_hostWindow && area.y() >= 20 && area.height() > 30
             && runClient(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_WINDOW_TYPE")})
@@ -486,39 +462,32 @@ QString SniSession::openMenuWindow() const
 
 bool SniSession::keys(const QStringList &names) const
 {
+    if (m_kind == Kind::X11)
+        return x11().keys(names);
+    QStringList arguments;
+    for (const QString &name : names)
+        arguments << QStringLiteral("-k") << name;
     int code = -1;
-    if (m_kind == Kind::X11) {
-        runClient(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} << names, &code);
-    } else {
-        QStringList arguments;
-        for (const QString &name : names)
-            arguments << QStringLiteral("-k") << name;
-        runClient(QStringLiteral("wtype"), arguments, &code);
-    }
+    runClient(QStringLiteral("wtype"), arguments, &code);
     return code == 0;
 }
 
 bool SniSession::movePointer(QPoint to) const
 {
-    if (m_kind == Kind::X11) {
-        int code = -1;
-        runClient(QStringLiteral("xdotool"),
-                  {QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())}, &code);
-        return code == 0;
-    }
+    if (m_kind == Kind::X11)
+        return x11().movePointer(to);
     return pointer(QStringLiteral("move %1 %2").arg(to.x()).arg(to.y()));
 }
 
 bool SniSession::click(QPoint at, int button) const
 {
-    if (m_kind == Kind::X11) {
-        int code = -1;
-        runClient(QStringLiteral("xdotool"),
-                  {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                   QStringLiteral("click"), QString::number(button)},
-                  &code);
-        return code == 0;
-    }
+    if (m_kind == Kind::X11)
+        return x11().click(at, button);
+    return X11Input::spaced([&] { return pointerClick(at, button); });
+}
+
+bool SniSession::pointerClick(QPoint at, int button) const
+{
     const QString name = button == 1 ? QStringLiteral("left") : button == 2 ? QStringLiteral("middle")
                                                                            : QStringLiteral("right");
     return movePointer(at) && pointer(QStringLiteral("click ") + name);

@@ -11,10 +11,11 @@
 // virtual pointer and keyboard for real clicks and keys; the program chooses
 // its platform itself, as in a user's session.
 
+#include "x11input.h"
+
 #include <QDBusConnection>
 #include <QFlags>
 #include <QMap>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -83,9 +84,10 @@ public:
     bool oneItemDrawn() const;
     // A real click with the given mouse button (1 left, 2 middle, 3 right)
     // on the host's only item at the bar's right end, once it is drawn.
-    // doubleClick gives two clicks 80 ms apart.
+    // doubleClick gives two clicks X11Input::DoubleClickGapMs apart.
     bool clickItem(int button, bool doubleClick = false) const;
-    // The pointer moved or clicked anywhere on the screen.
+    // The pointer moved or clicked anywhere on the screen (clicks spaced as
+    // X11Input spaces them).
     bool movePointer(QPoint to) const;
     bool click(QPoint at, int button) const;
     // The host's menu window while it is open (X11), else empty.
@@ -113,6 +115,10 @@ private:
     QString startWayland(const QString &stateDir);
     bool waitForService(const QString &service, int ms) const;
     QByteArray runClient(const QString &program, const QStringList &arguments, int *exitCode = nullptr) const;
+    // The session's X display (XWayland under Wayland).
+    X11Input x11() const;
+    // A click of the virtual pointer (Wayland), not spaced from the last.
+    bool pointerClick(QPoint at, int button) const;
     // One command to the virtual pointer (Wayland); true once sway handled it.
     bool pointer(const QString &command) const;
 
@@ -123,7 +129,6 @@ private:
     QString m_display;
     QString m_hostWindow;
     QProcess *m_pointer = nullptr;
-    mutable QElapsedTimer m_lastClick;
     QProcessEnvironment m_environment;
     QProcessEnvironment m_clients;
     std::vector<std::unique_ptr<QProcess>> m_processes;

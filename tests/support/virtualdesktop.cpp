@@ -1,10 +1,12 @@
 #include "virtualdesktop.h"
 
+#include "x11input.h"
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHash>
 #include <QImage>
+#include <QRect>
 #include <QThread>
 
 #include <functional>
@@ -84,11 +86,7 @@ QString VirtualDesktop::start(int trayHeight)
     qputenv("DISPLAY", m_display.toLatin1());
     // No stray session bus: Qt would otherwise start dbus-launch.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    if (!waitFor([] {
-            int code = -1;
-            run(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")}, &code);
-            return code == 0;
-        }, 10000))
+    if (!waitFor([] { return X11Input().answers(); }, 10000))
         return QStringLiteral("Xvfb did not answer on %1").arg(m_display);
     m_trayHeight = trayHeight;
     return startTray();
@@ -107,9 +105,7 @@ QString VirtualDesktop::restartTray()
 
 QStringList VirtualDesktop::trayWindows()
 {
-    return QString::fromLatin1(run(QStringLiteral("xdotool"),
-                                   {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("^trayer$")}))
-        .split(u'\n', Qt::SkipEmptyParts);
+    return X11Input().windows(X11Input::Match::Class, QStringLiteral("trayer"), false);
 }
 
 bool VirtualDesktop::waitForTrayAtRest(int ms) const
@@ -118,7 +114,7 @@ bool VirtualDesktop::waitForTrayAtRest(int ms) const
         QList<QRect> found;
         const QStringList windows = trayWindows();
         for (const QString &window : windows)
-            found << windowGeometry(window);
+            found << X11Input().windowGeometry(window);
         return found;
     };
     QList<QRect> last = places();
@@ -167,30 +163,6 @@ QString VirtualDesktop::startTray()
                 .arg(m_trayer->exitCode())
                 .arg(QString::fromLocal8Bit(m_trayer->readAllStandardError() + m_trayer->readAllStandardOutput()).trimmed());
     return QStringLiteral("trayer did not show up");
-}
-
-QRect VirtualDesktop::windowGeometry(const QString &window)
-{
-    return parseGeometry(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}));
-}
-
-QRect VirtualDesktop::parseGeometry(const QByteArray &shell)
-{
-    QHash<QByteArray, int> values;
-    for (const QByteArray &line : shell.split('\n')) {
-        const qsizetype equals = line.indexOf('=');
-        if (equals > 0)
-            values.insert(line.left(equals), line.mid(equals + 1).toInt());
-    }
-    return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
-}
-
-QStringList VirtualDesktop::visibleWindows(const QString &instanceName)
-{
-    const QByteArray out = run(QStringLiteral("xdotool"),
-                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                QStringLiteral("--classname"), QLatin1Char('^') + instanceName + QLatin1Char('$')});
-    return QString::fromLatin1(out).split(u'\n', Qt::SkipEmptyParts);
 }
 
 bool VirtualDesktop::screenshot(const QString &path)

@@ -2,7 +2,6 @@
 
 #include <QColor>
 #include <QProcess>
-#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -29,14 +28,9 @@ public:
     // second (it resizes itself round an icon that docks); false after ms.
     bool waitForTrayAtRest(int ms = 10000) const;
 
-    // Runs an X client tool (xdotool, import) on this display; returns its stdout.
+    // Runs an X client tool (import; xdotool goes through X11Input) on this
+    // display; returns its stdout.
     static QByteArray run(const QString &program, const QStringList &arguments, int *exitCode = nullptr);
-    // A window's place and size on this display (xdotool), empty when unknown.
-    static QRect windowGeometry(const QString &window);
-    // The same read from what `xdotool getwindowgeometry --shell` printed.
-    static QRect parseGeometry(const QByteArray &shell);
-    // The visible windows whose instance name (the executable's name) matches.
-    static QStringList visibleWindows(const QString &instanceName);
     // Saves a screenshot of the whole screen; returns false when import failed.
     static bool screenshot(const QString &path);
     // The mean colour of a window's pixels (import), invalid when it could not be read.
@@ -50,7 +44,6 @@ public:
 
 private:
     void stop();
-    // The tray host's windows (xdotool).
     static QStringList trayWindows();
     QString startTray();
 

@@ -16,6 +16,7 @@
 #include "menuhighlight.h"
 #include "ticks.h"
 #include "virtualdesktop.h"
+#include "x11input.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,9 +38,8 @@ const QString OddMountName = QStringLiteral("R&D\tmount");
 
 QRect screenGeometry()
 {
-    const QList<QByteArray> size =
-        VirtualDesktop::run(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")}).simplified().split(' ');
-    return size.size() == 2 ? QRect(0, 0, size.at(0).toInt(), size.at(1).toInt()) : QRect();
+    const QSize size = X11Input().screenSize();
+    return size.isValid() ? QRect(QPoint(0, 0), size) : QRect();
 }
 
 QString describe(const QRect &rect)
@@ -173,8 +173,7 @@ void TestTrayDrives::movePointerOff(const QString &menu)
     const QRect shown = HelperProcess::geometry(menu);
     for (const QPoint &corner : {screen.bottomLeft(), screen.bottomRight(), screen.topLeft()}) {
         if (!shown.contains(corner)) {
-            VirtualDesktop::run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(corner.x()),
-                                                            QString::number(corner.y())});
+            X11Input().movePointer(corner);
             return;
         }
     }
@@ -192,10 +191,7 @@ bool TestTrayDrives::clickHighlightedEntry(const QString &menu, const QString &w
                  qPrintable(describe(shown)), qPrintable(describe(entry)));
         return false;
     }
-    VirtualDesktop::run(QStringLiteral("xdotool"),
-                        {QStringLiteral("mousemove"), QStringLiteral("--window"), menu,
-                         QString::number(entry.center().x()), QString::number(entry.center().y()),
-                         QStringLiteral("click"), QStringLiteral("1")});
+    X11Input().click(menu, entry.center(), 1);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "loopvolumes.h"
 #include "menuhighlight.h"
 #include "virtualdesktop.h"
+#include "x11input.h"
 
 #include <QApplication>
 #include <QImage>
@@ -32,12 +33,6 @@ bool looksRed(const QColor &colour)
 QString describe(const QRect &rect)
 {
     return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
-}
-
-void pointerTo(const QString &window, const QPoint &at)
-{
-    VirtualDesktop::run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                                                    QString::number(at.x()), QString::number(at.y())});
 }
 
 // The three drives of the test, in the menu's order, and the fixed entry.
@@ -177,7 +172,7 @@ void TestTrayMenuHold::driveGoesUnderOpenMenu()
     const QRect gone = rows.value(goes);
 
     // The pointer rests on its row, which stays highlighted.
-    pointerTo(menu, pointed.center());
+    X11Input().movePointer(menu, pointed.center());
     QTRY_COMPARE_WITH_TIMEOUT(m_highlight.row(menu), pointed, 3000);
     const QImage before = MenuHighlight::windowImage(menu).copy(gone);
     QVERIFY(!before.isNull());
@@ -193,7 +188,7 @@ void TestTrayMenuHold::driveGoesUnderOpenMenu()
     QCOMPARE(HelperProcess::geometry(menu), opened);
     if (pointer != goes)
         QCOMPARE(m_highlight.row(menu), pointed);
-    VirtualDesktop::run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+    X11Input().clickHere(1);
     // A click on a disabled entry may leave the menu open.
     HelperProcess::keys({QStringLiteral("Escape")});
     QTRY_VERIFY2_WITH_TIMEOUT(!helper.otherWindows().contains(menu), "the menu did not close", 10000);

@@ -14,6 +14,7 @@
 #include "testparts.h"
 #include "virtualdesktop.h"
 #include "winesession.h"
+#include "x11input.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -409,6 +410,9 @@ void TestWineDesktop::launches()
         program = std::make_unique<WineProgram>(*m_session, helper(), QStringList(), m_workDir);
         QVERIFY2(program->startAndDock(), "the tray icon did not dock");
         m_sinceStart.start();
+        // trayer moves round an icon that has just docked, and a click then
+        // can miss it: the first click waits until the tray keeps still.
+        QVERIFY2(m_desktop->waitForTrayAtRest(), "the tray kept changing");
     }
     auto stop = qScopeGuard([&] {
         if (QTest::currentTestFailed() || ends)
@@ -425,8 +429,6 @@ void TestWineDesktop::launches()
         // The drive entries come with the first tick, three seconds after start.
         QTest::qWait(int(4000 - m_sinceStart.elapsed()));
     }
-    // Separate clicks, not a double click.
-    QTest::qWait(600);
     const QStringList windowsBefore = WineDesktop::programWindows(HelperExe);
     WineDesktop::click(program->icon(), button);
     if (!menuKeys.isEmpty()) {
@@ -672,7 +674,7 @@ void TestWineDesktop::trayComesBack()
                 running << QString::fromLocal8Bit(commandLine.readAll().replace('\0', ' ')).trimmed();
         }
         QFAIL(qPrintable(QStringLiteral("not docked again; explorer.exe shows: %1; Wine runs: %2")
-                             .arg(VirtualDesktop::visibleWindows(QStringLiteral("explorer\\.exe")).join(u' '),
+                             .arg(X11Input().visibleWindows(QStringLiteral("explorer\\.exe")).join(u' '),
                                   running.join(QStringLiteral(", ")))));
     }
     QVERIFY2(icons.first() != program.icon(), "the icon window of the killed tray is still shown");

@@ -1,6 +1,6 @@
 #include "winesession.h"
 
-#include "virtualdesktop.h"
+#include "x11input.h"
 
 #include <QDir>
 #include <QFile>
@@ -263,9 +263,9 @@ namespace WineDesktop {
 QStringList trayIcons()
 {
     QStringList found;
-    const QStringList windows = VirtualDesktop::visibleWindows(QStringLiteral("explorer\\.exe"));
+    const QStringList windows = X11Input().visibleWindows(QStringLiteral("explorer\\.exe"));
     for (const QString &window : windows) {
-        const QRect area = VirtualDesktop::windowGeometry(window);
+        const QRect area = X11Input().windowGeometry(window);
         if (!area.isEmpty() && area.width() <= 32 && area.height() <= 32 && area.top() < 24)
             found << window;
     }
@@ -275,9 +275,9 @@ QStringList trayIcons()
 QStringList balloons()
 {
     QStringList found;
-    const QStringList windows = VirtualDesktop::visibleWindows(QStringLiteral("explorer\\.exe"));
+    const QStringList windows = X11Input().visibleWindows(QStringLiteral("explorer\\.exe"));
     for (const QString &window : windows) {
-        if (VirtualDesktop::windowGeometry(window).height() >= 40)
+        if (X11Input().windowGeometry(window).height() >= 40)
             found << window;
     }
     return found;
@@ -286,23 +286,18 @@ QStringList balloons()
 QStringList programWindows(const QString &exeName)
 {
     // Wine names the X windows after the executable in lower case.
-    return VirtualDesktop::visibleWindows(QRegularExpression::escape(exeName.toLower()));
+    return X11Input().visibleWindows(QRegularExpression::escape(exeName.toLower()));
 }
 
 void click(const QString &window, const QString &button)
 {
-    const QRect area = VirtualDesktop::windowGeometry(window);
-    VirtualDesktop::run(QStringLiteral("xdotool"),
-                        {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                         QString::number(area.width() / 2), QString::number(area.height() / 2),
-                         QStringLiteral("click"), button});
+    const QRect area = X11Input().windowGeometry(window);
+    X11Input().click(window, QPoint(area.width() / 2, area.height() / 2), button.toInt());
 }
 
 void keys(const QStringList &names)
 {
-    VirtualDesktop::run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
-                                                               QStringLiteral("100")}
-                                                       << names);
+    X11Input().keys(names, 100);
 }
 
 } // namespace WineDesktop

@@ -96,7 +96,8 @@ QStringList trayIcons();
 QStringList balloons();
 // Visible windows of a Windows program, by its executable's file name.
 QStringList programWindows(const QString &exeName);
-// A real click: "1" left, "2" middle, "3" right, in the middle of the window.
+// A real click: "1" left, "2" middle, "3" right, in the middle of the
+// window; X11Input keeps it apart from the last click.
 void click(const QString &window, const QString &button);
 void keys(const QStringList &names);
 } // namespace WineDesktop
