@@ -13,6 +13,13 @@
 #include <QPixmapCache>
 #include <QScreen>
 
+#include <algorithm>
+
+namespace {
+// The figures an entry's gauge was drawn for.
+constexpr char GaugeSpace[] = "kivvleGaugeSpace";
+} // namespace
+
 DriveMenu::DriveMenu(DriveModel *model, QObject *entryOwner, QAction *preferences, QAction *quit)
     : m_model(model), m_entryOwner(entryOwner), m_preferences(preferences), m_quit(quit)
 {
@@ -56,9 +63,15 @@ void DriveMenu::onRowsRemoved(const QModelIndex &, int first, int last)
     Q_EMIT entriesChanged();
 }
 
-void DriveMenu::onDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
+void DriveMenu::onDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
 {
-    if (!m_menu)
+    // Whether a drive answers in time shows in no text or gauge: an entry
+    // changed for nothing would make every tray host fetch the menu again.
+    static const QList<int> shown = {Qt::DisplayRole, DriveModel::LabelRole, DriveModel::SpaceRole,
+                                     DriveModel::FreeTextRole, DriveModel::LowRole};
+    if (!m_menu || (!roles.isEmpty() && std::none_of(roles.cbegin(), roles.cend(), [](int role) {
+                        return shown.contains(role);
+                    })))
         return;
     for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
         updateEntry(row);
@@ -119,9 +132,15 @@ void DriveMenu::updateEntry(int row)
     entry->setText(DriveEntryText(index.data(DriveModel::LabelRole).toString(), DriveName(drivePath),
                                   index.data(DriveModel::FreeTextRole).toString(), QFontMetrics(m_menu->font()),
                                   m_textWidth));
+    // A new gauge only for new figures: each new icon is a change the tray
+    // host fetches (an image of its own over D-Bus).
+    const QVariant space = index.data(DriveModel::SpaceRole);
+    if (!entry->icon().isNull() && entry->property(GaugeSpace) == space)
+        return;
     if (m_driveIcon.isNull())
         m_driveIcon = QFileIconProvider().icon(QAbstractFileIconProvider::Drive);
-    entry->setIcon(UsageIcon(m_driveIcon, index.data(DriveModel::SpaceRole).value<SpaceInfo>()));
+    entry->setProperty(GaugeSpace, space);
+    entry->setIcon(UsageIcon(m_driveIcon, space.value<SpaceInfo>()));
 }
 
 void DriveMenu::updateWidths()
