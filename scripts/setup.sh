@@ -30,11 +30,13 @@ elif [ "${1:-}" = "--qt-windows" ]; then
     packages=("${build[@]}" "${windows[@]}")
 fi
 
-# KDE Plasma's and GNOME Shell's own trays for tests/desktops, without the
-# rest of those desktops (their recommends pull in a whole session).
+# KDE Plasma's and GNOME Shell's own trays, waybar and Xfce's panel for the
+# tests, and what a screen reader listens to, without the rest of those
+# desktops (their recommends pull in a whole session).
 desktops=()
 if [ "${1:-}" = "--test" ]; then
-    desktops=(plasma-workspace gnome-shell gnome-shell-extension-appindicator)
+    desktops=(plasma-workspace gnome-shell gnome-shell-extension-appindicator waybar xfce4-panel
+              at-spi2-core python3-pyatspi)
 fi
 
 missing=()
