@@ -120,6 +120,16 @@ bool DriveModel::takeIn(int row, const std::optional<SpaceInfo> &space, const QS
     return true;
 }
 
+void DriveModel::relabel(int row, const QString &label)
+{
+    Row &entry = m_rows[row];
+    if (entry.label == label)
+        return;
+    entry.label = label;
+    const QModelIndex changed = index(row);
+    Q_EMIT dataChanged(changed, changed, {Qt::DisplayRole, LabelRole});
+}
+
 DriveModel::Reply DriveModel::replyOf(const Row &row) const
 {
     if (!row.space)

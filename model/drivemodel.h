@@ -192,6 +192,8 @@ private:
     void removeDrive(const QString &drivePath);
     // Takes a refresh's answers into the row; true when they show it low.
     bool takeIn(int row, const std::optional<SpaceInfo> &space, const QString &label);
+    // A new label alone: the row's text changes, nothing else.
+    void relabel(int row, const QString &label);
     Reply replyOf(const Row &row) const;
     void updateReply(int row);
 

@@ -232,15 +232,21 @@ void DriveModel::onLabel(quint64 passId, int index, const QString &drivePath, co
 }
 
 // An answer that came after its pass was done: the row, if the drive is
-// still listed, shows it as a refresh would, and a low drive turns the tray
-// image. The image does not turn back here: the drives refreshed with it
-// may still be low.
+// still listed, shows it as a refresh would, and late figures that are low
+// turn the tray image. The image does not turn back here: the drives
+// refreshed with it may still be low. A late label alone tells nothing new
+// of the space, so it warns of nothing a second time.
 void DriveModel::lateAnswer(const QString &drivePath, const std::optional<SpaceInfo> &space,
                             const std::optional<QString> &label)
 {
     const int row = rowOf(drivePath);
     if (row < 0)
         return;
+    if (!space) {
+        if (label)
+            relabel(row, *label);
+        return;
+    }
     if (takeIn(row, space, label.value_or(m_rows.at(row).label)))
         Q_EMIT refreshed(false);
 }

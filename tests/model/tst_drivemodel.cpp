@@ -24,6 +24,7 @@ QString freeText(const FakeDriveSource::Drive &drive)
 } // namespace
 
 Q_DECLARE_METATYPE(FakeDriveSource::Drive)
+Q_DECLARE_METATYPE(FakeDriveSource::Query)
 
 class TestDriveModel : public QObject
 {
@@ -39,6 +40,7 @@ private Q_SLOTS:
     void listedDriveKeepsItsRowWhileItsRootHangs_data();
     void listedDriveKeepsItsRowWhileItsRootHangs();
     void hungDriveDelaysNoOther();
+    void lateAnswersShow_data();
     void lateAnswersShow();
     void followMounts();
     void followedLowDriveTurnsTheImage();
@@ -349,17 +351,29 @@ void TestDriveModel::hungDriveDelaysNoOther()
     QCOMPARE(m_model->queriesOut(), 1);
 }
 
+void TestDriveModel::lateAnswersShow_data()
+{
+    QTest::addColumn<FakeDriveSource::Query>("hangs");
+    QTest::addColumn<int>("hungQueries");
+    QTest::addRow("space late") << FakeDriveSource::Query::Space << 1;
+    // The label's late answer may come after the figures': the drive is
+    // still low once, not once per answer.
+    QTest::addRow("space and label late") << FakeDriveSource::Query::Volume << 2;
+}
+
 void TestDriveModel::lateAnswersShow()
 {
+    QFETCH(FakeDriveSource::Query, hangs);
+    QFETCH(int, hungQueries);
     m_drives.set(A, Ok);
     QVERIFY(tickAndSettle());
     for (int tick = 0; tick < DriveModel::TicksPerRefresh - 1; ++tick)
         QVERIFY(tickAndSettle());
-    // The refreshing tick's space query outlasts it; the label does not.
+    // The refreshing tick's queries outlast it.
     m_drives.set(A, Low);
-    m_drives[A].hangs = FakeDriveSource::Query::Space;
+    m_drives[A].hangs = hangs;
     m_model->tick();
-    QTRY_COMPARE(m_drives.hungQueries(), 1);
+    QTRY_COMPARE(m_drives.hungQueries(), hungQueries);
     m_model->tick();
     QVERIFY(settle(10000, true));
     QCOMPARE(roleOf(A, DriveModel::ReplyRole).value<DriveModel::Reply>(), DriveModel::Reply::Stalled);
@@ -371,6 +385,7 @@ void TestDriveModel::lateAnswersShow()
     m_drives.releaseHung();
     QVERIFY(settle());
     QCOMPARE(roleOf(A, DriveModel::SpaceRole).value<SpaceInfo>(), (SpaceInfo{Low.total, Low.free}));
+    QCOMPARE(roleOf(A, DriveModel::LabelRole).toString(), Low.label);
     QCOMPARE(roleOf(A, DriveModel::ReplyRole).value<DriveModel::Reply>(), DriveModel::Reply::Answering);
     QVERIFY(!changed.isEmpty());
     QCOMPARE(low.size(), 1);
