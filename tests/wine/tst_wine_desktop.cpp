@@ -480,8 +480,10 @@ void TestWineDesktop::warningsFromRegistry()
     // turns the tray image red.
     QColor colour;
     QTRY_COMPARE_WITH_TIMEOUT(balloons.count(), 1, 20000);
+    // Wine repaints the docked icon on its own time: on a loaded machine it
+    // has come well after the balloon.
     QTRY_VERIFY2_WITH_TIMEOUT(looksRed(colour = VirtualDesktop::meanColour(program.icon())),
-                              qPrintable(describe(colour)), 10000);
+                              qPrintable(describe(colour)), 30000);
 
     // The next refreshing pass, 15 s later, finds L: still low and stays
     // quiet: watch until a balloon of that pass would have shown.
