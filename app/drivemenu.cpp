@@ -27,6 +27,10 @@ DriveMenu::DriveMenu(DriveModel *model, QObject *entryOwner, QAction *preference
     connect(model, &DriveModel::rowsRemoved, this, &DriveMenu::onRowsRemoved);
     connect(model, &DriveModel::dataChanged, this, &DriveMenu::onDataChanged);
     connect(model, &DriveModel::settled, this, &DriveMenu::onSettled);
+    // Until the first tick is done the menu holds only the fixed entries:
+    // one opened meanwhile takes the drives in as they come.
+    if (model->ticks() == 0 || !model->isSettled())
+        m_hold.fillUntilSettled();
 }
 
 DriveMenu::~DriveMenu() = default;
@@ -38,6 +42,18 @@ void DriveMenu::setMenu(QMenu *menu)
     m_entries.clear();
     if (!menu)
         return;
+    // The fixed entries go in at once: a menu opened before the first tick
+    // is never empty (an empty popup shows no window at all, or an invisible
+    // one on Windows), and the drive entries take their places above them.
+    const QList<QAction *> actions = menu->actions();
+    if (!actions.contains(m_preferences)) {
+        m_hold.appendSeparator();
+        m_hold.insert(nullptr, m_preferences);
+    }
+    if (!actions.contains(m_quit)) {
+        m_hold.appendSeparator();
+        m_hold.insert(nullptr, m_quit);
+    }
     for (int row = 0; row < m_model->rowCount(); ++row)
         makeEntry(row);
     updateWidths();
@@ -77,21 +93,12 @@ void DriveMenu::onDataChanged(const QModelIndex &topLeft, const QModelIndex &bot
         updateEntry(row);
 }
 
-// A tick is done: the first one appends the fixed entries, and an open menu
-// opened empty holds its shape from now on.
+// A tick is done: a menu opened before the first one holds its shape from
+// now on.
 void DriveMenu::onSettled()
 {
     if (!m_menu)
         return;
-    const QList<QAction *> actions = m_menu->actions();
-    if (!actions.contains(m_preferences)) {
-        m_hold.appendSeparator();
-        m_hold.insert(nullptr, m_preferences);
-    }
-    if (!actions.contains(m_quit)) {
-        m_hold.appendSeparator();
-        m_hold.insert(nullptr, m_quit);
-    }
     QPixmapCache::clear();
     Q_EMIT entriesChanged();
     m_hold.settle();

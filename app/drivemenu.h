@@ -13,8 +13,9 @@ class QMenu;
 class QModelIndex;
 
 // The drive entries of the tray menu: a view of the drive model, one entry
-// per row, above the fixed entries "Preferences..." and "Quit" that the
-// first tick appends. While the menu is open its rows hold still (MenuHold).
+// per row, above the fixed entries "Preferences..." and "Quit", which are in
+// the menu from the moment it is set. While the menu is open its rows hold
+// still (MenuHold), except in one opened before the first tick is done.
 class DriveMenu final : public QObject
 {
     Q_OBJECT
@@ -23,7 +24,7 @@ public:
     DriveMenu(DriveModel *model, QObject *entryOwner, QAction *preferences, QAction *quit);
     ~DriveMenu() override;
 
-    // The menu the entries go into.
+    // The menu the entries go into; the fixed entries go in at once.
     void setMenu(QMenu *menu);
 
     // The entry of the model's row; null when the row has none (no menu).

@@ -82,14 +82,17 @@ void HelperApp::Initialize()
     setUpInstance();
     trayIcon = new TrayIcon(this);
     trayIcon->setIcon(TrayImage(QStringLiteral(":/app16.png")));
-    trayIcon->setVisible(true);
     trayIcon->setToolTip(QCoreApplication::applicationName());
 
+    // The menu has its fixed entries before the icon shows: a right click at
+    // once must open a menu, and a host's first look at the exported one must
+    // find them.
     trayMenu = std::make_unique<QMenu>();
-    trayIcon->setContextMenu(trayMenu.get());
     drives->setMenu(trayMenu.get());
+    trayIcon->setContextMenu(trayMenu.get());
     connect(drives.get(), &DriveMenu::entriesChanged, trayIcon->menuPlacement(), &MenuPlacement::fit);
     connect(trayIcon, &TrayIcon::activated, this, &HelperApp::OnSystemTrayIconActivated);
+    trayIcon->setVisible(true);
 
     auto *timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &HelperApp::UpdateTrayIconMenu);

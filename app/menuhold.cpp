@@ -86,9 +86,17 @@ bool MenuHold::isGone(const QAction *action) const
     return false;
 }
 
+void MenuHold::fillUntilSettled()
+{
+    m_unsettled = true;
+    if (m_menu && m_menu->isVisible())
+        m_filling = true;
+}
+
 void MenuHold::settle()
 {
     m_filling = false;
+    m_unsettled = false;
 }
 
 void MenuHold::onAboutToShow()
@@ -96,10 +104,11 @@ void MenuHold::onAboutToShow()
     // Opened again before the last close caught up: nothing is shown yet.
     if (!m_menu->isVisible())
         applyHeld();
-    // A menu opened with no entries at all (in the first seconds after
-    // start) has no row the pointer could rest on: it is filled as the
-    // entries come, and holds once they are complete (settle()).
-    if (m_menu->actions().isEmpty())
+    // A menu opened with no entries at all has no row the pointer could
+    // rest on, and one opened before its entries were first complete (in the
+    // first seconds after start) has only the fixed ones: it is filled as
+    // the entries come, and holds once they are complete (settle()).
+    if (m_unsettled || m_menu->actions().isEmpty())
         m_filling = true;
 }
 

@@ -32,8 +32,13 @@ public:
     // choosing it must do nothing.
     bool isGone(const QAction *action) const;
 
-    // The entries are complete for now. A menu opened with no entries at all
-    // is filled until then, and holds its shape from then on.
+    // The entries are not complete yet (the fixed ones are there, the rest
+    // still to come): a menu opened meanwhile is filled as they come, like
+    // one opened with no entries at all, until settle().
+    void fillUntilSettled();
+    // The entries are complete for now. A menu opened with no entries at all,
+    // or before they were first complete, is filled until then, and holds its
+    // shape from then on.
     void settle();
 
     // True while changes wait for the menu to close.
@@ -51,4 +56,6 @@ private:
     // Removed while the menu was open: disabled until it closes, then deleted.
     QList<QPointer<QAction>> m_gone;
     bool m_filling = false;
+    // Opening the menu fills it until settle().
+    bool m_unsettled = false;
 };

@@ -2,15 +2,11 @@
 
 #include <QMenu>
 #include <QScreen>
-#include <QWindow>
 
 MenuPlacement::MenuPlacement(QMenu *menu, QObject *parent) : QObject(parent), m_menu(menu)
 {
-    if (menu) {
+    if (menu)
         connect(menu, &QMenu::aboutToHide, this, &MenuPlacement::closed);
-        // The next time the user opens it, it may be empty again.
-        connect(menu, &QMenu::aboutToShow, this, [this] { m_reopened = false; });
-    }
 }
 
 void MenuPlacement::open(QPoint at, bool fixedSize)
@@ -35,29 +31,17 @@ void MenuPlacement::closed()
     m_fixedSize = false;
 }
 
-// A menu opened in the first seconds is opened while still empty, and a
-// window of no size is never shown: it appears with the first entries, where
-// it was opened, and without the grab of pointer and keyboard that lets a menu
-// close on a click elsewhere. Open it again there, once: QMenu then places it
-// as any menu. Opening it again before the X server has shown it would drop
-// and retake the grab each time, and the focus, lost meanwhile, makes Qt close
-// every popup. A menu already shown grows as entries arrive: QMenu resizes it
-// to its size hint, in columns no taller than the screen, but leaves it where
-// it was, so move it back whole. Its size stays the hint's; adjustSize() would
+// The menu is never empty (its fixed entries are there before the icon
+// shows), so it is shown, with its grab, wherever it was opened, and is
+// never opened again. It grows as entries arrive: QMenu resizes it to its
+// size hint, in columns no taller than the screen, but leaves it where it
+// was, so move it back whole. Its size stays the hint's; adjustSize() would
 // cap it at two thirds of the screen and cut the last entries off.
 void MenuPlacement::fit()
 {
     QMenu *menu = m_menu;
     if (!menu || !menu->isVisible())
         return;
-    if (!m_reopened && (!menu->windowHandle() || !menu->windowHandle()->isExposed())) {
-        const QPoint openedAt = menu->pos();
-        const bool fixedSize = m_fixedSize;
-        menu->hide();
-        open(openedAt, fixedSize);
-        m_reopened = true;
-        return;
-    }
     const QScreen *screen = menu->screen();
     if (!screen)
         return;

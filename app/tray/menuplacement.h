@@ -30,7 +30,4 @@ private:
 
     QPointer<QMenu> m_menu;
     bool m_fixedSize = false;
-    // Opened again since it was last opened: until its window is shown it is
-    // not yet exposed, and must not be opened again meanwhile.
-    bool m_reopened = false;
 };

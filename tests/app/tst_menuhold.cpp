@@ -41,6 +41,7 @@ private Q_SLOTS:
     void openMenuKeepsItsRows();
     void closedMenuChangesAtOnce();
     void menuOpenedEmptyIsFilled();
+    void menuOpenedBeforeSettledIsFilled();
     void closingWithoutAChoiceCatchesUp();
     void reopenedAtOnceShowsTheChanges();
 
@@ -262,6 +263,38 @@ void TestMenuHold::menuOpenedEmptyIsFilled()
     m_menu->hide();
     QTRY_COMPARE(shownLayout(m_menu.get()), (QStringList{QStringLiteral("B"), QStringLiteral("N"), QStringLiteral("-"),
                                                          QStringLiteral("Quit")}));
+}
+
+// Before the entries were first complete the menu holds only its fixed
+// entries: opened then, it takes the entries in as they come, above them,
+// and holds once settled. Opened again later, it holds from the start.
+void TestMenuHold::menuOpenedBeforeSettledIsFilled()
+{
+    m_hold->fillUntilSettled();
+    makeMenu({QStringLiteral("-"), QStringLiteral("Preferences..."), QStringLiteral("-"), QStringLiteral("Quit")});
+    m_menu->popup(QPoint(100, 100));
+    QVERIFY(QTest::qWaitForWindowExposed(m_menu.get()));
+    const QSize opened = m_menu->size();
+    QVERIFY(!m_hold->isHolding());
+    auto *a = new QAction(QStringLiteral("A"), m_owner.get());
+    m_hold->insert(m_menu->actions().constFirst(), a);
+    auto *b = new QAction(QStringLiteral("B"), m_owner.get());
+    m_hold->insert(m_menu->actions().at(1), b);
+    QCOMPARE(shownLayout(m_menu.get()), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("-"),
+                                                     QStringLiteral("Preferences..."), QStringLiteral("-"),
+                                                     QStringLiteral("Quit")}));
+    // Still open, grown round the new rows.
+    QVERIFY(m_menu->isVisible());
+    QTRY_VERIFY(m_menu->height() > opened.height());
+    m_hold->settle();
+    QVERIFY(m_hold->isHolding());
+    m_hold->insert(m_menu->actions().at(2), new QAction(QStringLiteral("N"), m_owner.get()));
+    QCOMPARE(shownLayout(m_menu.get()).size(), 6);
+    m_menu->hide();
+    QTRY_COMPARE(shownLayout(m_menu.get()).size(), 7);
+    m_menu->popup(QPoint(100, 100));
+    QVERIFY(QTest::qWaitForWindowExposed(m_menu.get()));
+    QVERIFY(m_hold->isHolding());
 }
 
 // Escape or a click elsewhere closes the menu with nothing chosen; nothing

@@ -103,6 +103,10 @@ public:
         m_bus.send(message.createReply(QVariant::fromValue(QDBusVariant(answer == Answer::Yes))));
     }
     void setHostRegistered(bool host) { m_host = host; }
+    // The item's menu is asked for (GetLayout) the moment it registers.
+    void askLayoutOnRegister() { m_layoutOnRegister = true; }
+    // That call, null until the item registered.
+    const QDBusPendingCall *firstLayout() const { return m_firstLayout.get(); }
     void announce(const QString &signal)
     {
         m_bus.send(QDBusMessage::createSignal(WatcherPath, WatcherService, signal));
@@ -123,6 +127,14 @@ public:
             if (scripted != Answer::Hold)
                 answer(question, scripted);
             return true;
+        }
+        if (message.member() == u"RegisterStatusNotifierItem" && m_layoutOnRegister && !m_firstLayout) {
+            // As a host does once it learns of the item, before the item even
+            // has the answer to its registration.
+            QDBusMessage layout = QDBusMessage::createMethodCall(message.service(), QStringLiteral("/MenuBar"),
+                                                                 MenuInterface, QStringLiteral("GetLayout"));
+            layout << 0 << -1 << QStringList();
+            m_firstLayout = std::make_unique<QDBusPendingCall>(m_bus.asyncCall(layout, 10000));
         }
         if (message.interface() == PropertiesInterface) {
             const QVariantMap all{{QStringLiteral("IsStatusNotifierHostRegistered"), m_host},
@@ -157,6 +169,8 @@ private:
     bool m_host = false;
     QList<Request> m_requests;
     QList<QDBusMessage> m_questions;
+    bool m_layoutOnRegister = false;
+    std::unique_ptr<QDBusPendingCall> m_firstLayout;
 };
 
 // How a row plays the watcher's part.
@@ -238,6 +252,7 @@ private Q_SLOTS:
     void newStatus();
     void menuHeldWhileOpen();
     void requestsAreBounded();
+    void firstLayoutHoldsTheFixedEntries();
 
 public Q_SLOTS:
     void onNewStatus(const QDBusMessage &message);
@@ -825,6 +840,50 @@ QDBusMessage TestSniBus::callOwnMenu(const QString &item, const QString &method,
     (void)QTest::qWaitFor([&] { return pending.isFinished(); }, 15000);
     pending.waitForFinished();
     return pending.reply();
+}
+
+// A host's first look at the exported menu, the moment the item registers
+// (long before the first tick's drives): separator, "Preferences...",
+// separator, "Quit", each a row that can be chosen.
+void TestSniBus::firstLayoutHoldsTheFixedEntries()
+{
+    m_watcher = std::make_unique<ScriptedWatcher>(m_session->environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")));
+    const auto dropWatcher = qScopeGuard([&] { m_watcher.reset(); });
+    m_watcher->askLayoutOnRegister();
+    QVERIFY(m_watcher->start({}, true));
+    const std::unique_ptr<HelperProcess> program = startProgram(QStringLiteral("first layout"));
+    QVERIFY(program);
+    const auto quit = qScopeGuard([&] { program->quit(); });
+    QTRY_VERIFY_WITH_TIMEOUT(m_watcher->firstLayout() && m_watcher->firstLayout()->isFinished(), 20000);
+    const QDBusMessage reply = m_watcher->firstLayout()->reply();
+    QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+
+    QStringList rows;
+    const QDBusArgument layout = reply.arguments().at(1).value<QDBusArgument>();
+    int id = 0;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> id >> properties;
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        const QDBusArgument entry = child.variant().value<QDBusArgument>();
+        entry.beginStructure();
+        entry >> id >> properties;
+        rows << (properties.value(QStringLiteral("type")).toString() == u"separator"
+                     ? QStringLiteral("-")
+                     : properties.value(QStringLiteral("label")).toString()
+                           + (properties.value(QStringLiteral("enabled"), true).toBool() ? QString()
+                                                                                         : QStringLiteral(" (disabled)")));
+        entry.beginArray();
+        entry.endArray();
+        entry.endStructure();
+    }
+    layout.endArray();
+    layout.endStructure();
+    QCOMPARE(rows, (QStringList{QStringLiteral("-"), QStringLiteral("Preferences..."), QStringLiteral("-"),
+                                QStringLiteral("Quit")}));
 }
 
 void TestSniBus::onNewStatus(const QDBusMessage &message)

@@ -34,6 +34,10 @@ inline FakeMainInstall installBesideFakeMain(const QString &installDir)
 inline QStringList launchLastDrive(HelperProcess &helper, const QString &records)
 {
     const qsizetype before = readLaunchRecords(records).size();
+    // Before the first tick (3 s after the icon shows) and its answers the
+    // menu holds only "Preferences..." and "Quit", and the keys below would
+    // wrap round onto "Quit".
+    QTest::qWait(int(qMax<qint64>(0, 5000 - helper.iconShownFor())));
     helper.click(QStringLiteral("3"));
     if (!QTest::qWaitFor([&] { return helper.otherWindows().size() == 1; }, 10000))
         return {QStringLiteral("<no menu>")};

@@ -82,10 +82,13 @@ bool HelperProcess::start()
 
 bool HelperProcess::waitForIcon(int ms)
 {
-    return QTest::qWaitFor([this] {
+    const bool found = QTest::qWaitFor([this] {
         m_icon = iconWindow();
         return !m_icon.isEmpty() || m_process.state() == QProcess::NotRunning;
     }, ms) && !m_icon.isEmpty();
+    if (found)
+        m_iconSeen.start();
+    return found;
 }
 
 int HelperProcess::handOff(const QStringList &arguments)

@@ -53,6 +53,8 @@ public:
 
     // The icon waitForIcon() found.
     QString icon() const { return m_icon; }
+    // Milliseconds since waitForIcon() found it; 0 before.
+    qint64 iconShownFor() const { return m_iconSeen.isValid() ? m_iconSeen.elapsed() : 0; }
     // The visible window of the program that is its tray icon: 22 x 22, or
     // up to twice that where a scale factor or a higher tray enlarges it.
     QString iconWindow() const;
@@ -81,4 +83,5 @@ private:
     QProcess m_process;
     QElapsedTimer m_started;
     QString m_icon;
+    QElapsedTimer m_iconSeen;
 };

@@ -197,9 +197,9 @@ bool TestTrayDrives::clickHighlightedEntry(const QString &menu, const QString &w
 
 void TestTrayDrives::manyDrivesStayReachable_data()
 {
-    QTest::addColumn<bool>("openedEmpty");
+    QTest::addColumn<bool>("openedEarly");
 
-    // Opened at the tray while still empty: once the drives arrive it must
+    // Opened at the tray with only the fixed entries: once the drives arrive it must
     // show whole, on the screen, and hold the keyboard like any open menu.
     QTest::addRow("opened before the first refresh") << true;
     QTest::addRow("opened after the first refresh") << false;
@@ -207,26 +207,27 @@ void TestTrayDrives::manyDrivesStayReachable_data()
 
 void TestTrayDrives::manyDrivesStayReachable()
 {
-    QFETCH(bool, openedEmpty);
+    QFETCH(bool, openedEarly);
     const QRect screen = screenGeometry();
 
     QElapsedTimer running;
     running.start();
     const std::unique_ptr<HelperProcess> helper = startHelper();
     QVERIFY2(helper, "the tray icon did not appear");
-    if (openedEmpty) {
-        // The first refresh comes 3 s after start; an empty menu shows no window yet.
+    if (openedEarly) {
+        // The first refresh comes 3 s after start; the menu shows at once with its fixed entries.
         QTest::qWait(300);
         if (running.elapsed() > 2500)
             QSKIP(qPrintable(QStringLiteral("the icon came %1 ms after start, too late to open the menu before "
                                             "the first refresh").arg(running.elapsed())));
         helper->click(QStringLiteral("3"));
+        QVERIFY2(!menuWindow(*helper).isEmpty(), "the menu did not open before the first refresh");
         // Two ticks: the refresh that fills it and one more.
         QTest::qWait(qMax(0, int(7500 - running.elapsed())));
     } else {
         QTest::qWait(4500); // past the first refresh
     }
-    const QString menu = openedEmpty ? menuWindow(*helper) : openMenu(*helper);
+    const QString menu = openedEarly ? menuWindow(*helper) : openMenu(*helper);
     QVERIFY2(!menu.isEmpty(), "the menu did not open");
     const QRect opened = HelperProcess::geometry(menu);
     // Forty drives and more need two columns.

@@ -115,7 +115,10 @@ QAction *TestTrayMenu::entryFor(const QString &drivePath) const
 void TestTrayMenu::tickSequence()
 {
     makeApp(true);
-    QVERIFY(m_app->tray()->contextMenu()->actions().isEmpty());
+    const QStringList fixedEntries = {QStringLiteral("-"), QStringLiteral("Preferences..."),
+                                      QStringLiteral("-"), QStringLiteral("Quit")};
+    // Before the first tick the menu already holds the fixed entries.
+    QCOMPARE(menuLayout(), fixedEntries);
 
     enum Image { Unchanged, Normal, Warning };
     struct Step
@@ -135,8 +138,6 @@ void TestTrayMenu::tickSequence()
     };
     const auto nothing = [] {};
     QPointer<QAction> firstEntryOfA;
-    const QStringList fixedEntries = {QStringLiteral("-"), QStringLiteral("Preferences..."),
-                                      QStringLiteral("-"), QStringLiteral("Quit")};
 
     const QList<Step> steps = {
         {1, [&] { m_drives.set(A, Ok); m_drives.set(B, Low); }, {A, B}, {A, B}, {QStringLiteral("/mnt/b")}, Warning},
@@ -352,16 +353,16 @@ void TestTrayMenu::openMenuShowsEveryEntry_data()
 {
     QTest::addColumn<QString>("mountPoint");   // "%1" numbers the drives
     QTest::addColumn<bool>("atTray");          // opened at the tray (top right), else bottom left
-    QTest::addColumn<int>("openedAfterTick");  // 0: opened empty, before the first refresh
+    QTest::addColumn<int>("openedAfterTick");  // 0: before the first refresh, with the fixed entries alone
     QTest::addColumn<QList<int>>("drivesPerTick");
     QTest::addColumn<QString>("label");        // empty: short labels
 
     const QString wide = QStringLiteral("/media/someone/A rather long volume name for a wide menu %1");
     const QString plain = QStringLiteral("/media/someone/Volume %1");
-    QTest::addRow("2 wide entries, opened empty at the tray") << wide << true << 0 << QList<int>{2, 2, 2} << QString();
-    QTest::addRow("25 drives, opened empty at the tray") << wide << true << 0 << QList<int>{25, 25, 25, 25} << QString();
+    QTest::addRow("2 wide entries, opened before the first refresh at the tray") << wide << true << 0 << QList<int>{2, 2, 2} << QString();
+    QTest::addRow("25 drives, opened before the first refresh at the tray") << wide << true << 0 << QList<int>{25, 25, 25, 25} << QString();
     QTest::addRow("25 drives, opened full at the tray") << wide << true << 1 << QList<int>{25, 25, 25, 25} << QString();
-    QTest::addRow("60 drives in columns, opened empty at the tray") << plain << true << 0 << QList<int>{60, 60, 60} << QString();
+    QTest::addRow("60 drives in columns, opened before the first refresh at the tray") << plain << true << 0 << QList<int>{60, 60, 60} << QString();
     QTest::addRow("60 drives in columns, opened full at the tray") << plain << true << 1 << QList<int>{60, 60, 60} << QString();
     // While open the menu keeps its rows; reopened, it shows what came and
     // lacks what went.
@@ -384,7 +385,7 @@ void TestTrayMenu::openMenuShowsEveryEntry_data()
 
 // After every tick with the menu open, every entry lies inside the menu and
 // the menu inside the screen; the open menu keeps the rows it was opened
-// with (or, opened empty, filled with), those of drives that went disabled,
+// with (or, opened before the first refresh, filled with), those of drives that went disabled,
 // and catches up once closed.
 void TestTrayMenu::openMenuShowsEveryEntry()
 {
@@ -445,9 +446,14 @@ void TestTrayMenu::openMenuShowsEveryEntry()
         if (tick == openedAfterTick + 1) {
             menu->popup(openAt);
             QTRY_VERIFY(menu->isVisible());
-            // An empty menu has no window on the screen yet; a full one shows at once.
-            if (openedAfterTick > 0)
-                QVERIFY(QTest::qWaitForWindowExposed(menu));
+            // Before the first refresh too: the fixed entries make it a window on the screen.
+            QVERIFY(QTest::qWaitForWindowExposed(menu));
+            if (openedAfterTick == 0) {
+                QCOMPARE(MenuLayout(menu), (QStringList{QStringLiteral("-"), QStringLiteral("Preferences..."),
+                                                        QStringLiteral("-"), QStringLiteral("Quit")}));
+                QVERIFY2(menu->width() > 40 && menu->height() > 40,
+                         qPrintable(QStringLiteral("%1x%2").arg(menu->width()).arg(menu->height())));
+            }
             rowsOpen = openedAfterTick > 0 ? drivesPerTick.at(openedAfterTick - 1) : drivesPerTick.constFirst();
         }
         const int count = drivesPerTick.at(tick - 1);

@@ -188,6 +188,7 @@ private Q_SLOTS:
     void killedInstanceDoesNotBlock();
     void profileHoldsNothing();
     void trayComesBack();
+    void earlyMenu();
 
 private:
     QString helper() const { return m_session->windowsPath(m_installDir + u'/' + HelperExe); }
@@ -690,6 +691,97 @@ void TestWineDesktop::trayComesBack()
     QVERIFY2(program.waitForExit(), "the program did not end");
     QCOMPARE(program.exitCode(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(WineDesktop::trayIcons().isEmpty(), 10000);
+}
+
+// A right click as soon as the icon has docked opens a menu window of real
+// size (no 2 x 2 popup) that the drives join while it stays open, at most
+// three seconds later with the first tick; its entries work by keys.
+void TestWineDesktop::earlyMenu()
+{
+    WineProgram program(*m_session, helper(), {}, m_workDir);
+    const QStringList windowsBefore = WineDesktop::programWindows(HelperExe);
+    QVERIFY2(program.startAndDock(), "the tray icon did not dock");
+    QElapsedTimer sinceDock;
+    sinceDock.start();
+    const auto quit = qScopeGuard([&] {
+        if (program.process().state() == QProcess::Running)
+            handOff(helper(), {QStringLiteral("-q")});
+    });
+    // trayer moves round an icon that has just docked, and a click then can miss it.
+    QVERIFY2(m_desktop->waitForTrayAtRest(), "the tray kept changing");
+    const auto openMenu = [&](const QString &icon) {
+        WineDesktop::click(icon, QStringLiteral("3"));
+        QStringList menus;
+        VirtualDesktop::waitFor([&] {
+            menus = WineDesktop::programWindows(HelperExe);
+            for (const QString &window : windowsBefore)
+                menus.removeAll(window);
+            return menus.size() == 1;
+        }, 10000);
+        return menus.size() == 1 ? menus.constFirst() : QString();
+    };
+    const qint64 clickedAfter = sinceDock.elapsed();
+    const QString menu = openMenu(program.icon());
+    QVERIFY2(!menu.isEmpty(), "the menu did not open");
+    const QRect screen(QPoint(0, 0), X11Input().screenSize());
+    const QRect opened = X11Input().windowGeometry(menu);
+    QVERIFY2(opened.width() > 40 && opened.height() > 40 && screen.contains(opened),
+             qPrintable(QStringLiteral("%1x%2").arg(opened.width()).arg(opened.height())));
+    // Off the icon, whose tool tip would show: only keys choose.
+    X11Input().movePointer(QPoint(0, screen.bottom()));
+    // Five drive entries come with the first tick: the same window grows.
+    QRect grown = opened;
+    const bool grew = VirtualDesktop::waitFor([&] {
+        return (grown = X11Input().windowGeometry(menu)).height() > opened.height();
+    }, 15000);
+    QVERIFY2(WineDesktop::programWindows(HelperExe).contains(menu), "the menu closed by itself");
+    QVERIFY2(screen.contains(grown), qPrintable(QStringLiteral("%1x%2 at %3,%4, opened at %5,%6")
+                                                    .arg(grown.width()).arg(grown.height()).arg(grown.x())
+                                                    .arg(grown.y()).arg(opened.x()).arg(opened.y())));
+    // Wine lists one drive at a time: the rows come one by one. Keys once it keeps its size.
+    if (grew) {
+        QElapsedTimer still;
+        still.start();
+        VirtualDesktop::waitFor([&] {
+            const QRect now = X11Input().windowGeometry(menu);
+            if (!WineDesktop::programWindows(HelperExe).contains(menu) || now.isEmpty())
+                return true;
+            if (now != grown) {
+                grown = now;
+                still.restart();
+            }
+            return still.elapsed() > 2000;
+        }, 30000);
+    }
+    // Under Wine the open menu may close once the refreshing pass turns the
+    // tray image: close it here if it is still open.
+    if (WineDesktop::programWindows(HelperExe).contains(menu))
+        WineDesktop::keys({QStringLiteral("Escape")});
+    QTRY_VERIFY2_WITH_TIMEOUT(!WineDesktop::programWindows(HelperExe).contains(menu), "the menu did not close", 10000);
+
+    // Opened now, it shows every drive: the early menu grew to the same
+    // height, or (clicked after the first tick on a loaded machine) had it
+    // from the start.
+    const QString full = openMenu(program.icon());
+    QVERIFY2(!full.isEmpty(), "the menu did not open again");
+    const int fullHeight = X11Input().windowGeometry(full).height();
+    qInfo("clicked %lld ms after docking; opened %d px high, %s %d px, full %d px", clickedAfter, opened.height(),
+          grew ? "grew while open to" : "never grew from", grown.height(), fullHeight);
+    QVERIFY2(grew ? grown.height() == fullHeight : opened.height() == fullHeight,
+             qPrintable(QStringLiteral("opened %1, then %2, full %3").arg(opened.height()).arg(grown.height()).arg(fullHeight)));
+    // From the bottom: "Quit", then "Preferences...".
+    qsizetype accounted = readLaunchRecords(m_recordPath).size();
+    WineDesktop::keys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")});
+    QTRY_VERIFY2_WITH_TIMEOUT(!WineDesktop::programWindows(HelperExe).contains(full), "the menu did not close", 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(readLaunchRecords(m_recordPath).size() > accounted, 15000);
+    QCOMPARE(launchedArguments(readLaunchRecords(m_recordPath).mid(accounted)), QList<QStringList>{{QStringLiteral("-p")}});
+    QVERIFY2(!openMenu(program.icon()).isEmpty(), "the menu did not open a third time");
+    accounted = readLaunchRecords(m_recordPath).size();
+    WineDesktop::keys({QStringLiteral("Up"), QStringLiteral("Return")});
+    QVERIFY2(program.waitForExit(), "the program did not end");
+    QCOMPARE(program.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(readLaunchRecords(m_recordPath).size() > accounted, 15000);
+    QCOMPARE(launchedArguments(readLaunchRecords(m_recordPath).mid(accounted)), QList<QStringList>{{QStringLiteral("-q")}});
 }
 
 int main(int argc, char **argv)

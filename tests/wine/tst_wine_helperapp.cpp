@@ -13,6 +13,7 @@
 // The "HelperWarning" setting is true in the registry, written beforehand
 // by kivvle_wine_tool.
 #include "helperapp.h"
+#include "drivemodel.h"
 #include "mountwatcher.h"
 #include "mountwatcher_p.h"
 #include "sizeformat.h"
@@ -108,6 +109,7 @@ class TestWineHelperApp : public QObject
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
+    void fixedEntriesBeforeTheFirstTick();
     void settingFromRegistry();
     void trayIconShown();
     void driveEntries();
@@ -201,6 +203,17 @@ QString TestWineHelperApp::lowMessage() const
     return QStringLiteral("The following disk space is low:\n\n%1 (%2) (%3 total, %4 free)\n")
         .arg(m_low.label, m_low.drivePath.left(2), FormatSize(RoundUpTo4KiB(m_low.total)),
              FormatSize(RoundUpTo4KiB(m_low.free)));
+}
+
+// The icon is in the notification area from Initialize() on, and so are the
+// menu's fixed entries: a right click before the first tick opens a menu.
+void TestWineHelperApp::fixedEntriesBeforeTheFirstTick()
+{
+    QVERIFY(!ShellNotifyHook::calls().isEmpty());
+    if (m_app->driveModel()->ticks() == 0)
+        QCOMPARE(menuLayout(), fixedEntries());
+    else
+        QCOMPARE(menuLayout().mid(menuLayout().size() - 4), fixedEntries());
 }
 
 void TestWineHelperApp::settingFromRegistry()
