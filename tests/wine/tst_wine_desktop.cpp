@@ -709,9 +709,9 @@ void TestWineDesktop::earlyMenu()
     });
     // trayer moves round an icon that has just docked, and a click then can miss it.
     QVERIFY2(m_desktop->waitForTrayAtRest(), "the tray kept changing");
+    QStringList menus;
     const auto openMenu = [&](const QString &icon) {
         WineDesktop::click(icon, QStringLiteral("3"));
-        QStringList menus;
         VirtualDesktop::waitFor([&] {
             menus = WineDesktop::programWindows(HelperExe);
             for (const QString &window : windowsBefore)
@@ -720,9 +720,14 @@ void TestWineDesktop::earlyMenu()
         }, 10000);
         return menus.size() == 1 ? menus.constFirst() : QString();
     };
+    const auto notOpened = [&] {
+        VirtualDesktop::screenshot(QStringLiteral(KIVVLE_ARTEFACT_DIR "/earlyMenu.png"));
+        return QStringLiteral("the menu did not open; new windows of the program: %1; icons in the tray: %2")
+            .arg(menus.join(u' '), WineDesktop::trayIcons().join(u' '));
+    };
     const qint64 clickedAfter = sinceDock.elapsed();
     const QString menu = openMenu(program.icon());
-    QVERIFY2(!menu.isEmpty(), "the menu did not open");
+    QVERIFY2(!menu.isEmpty(), qPrintable(notOpened()));
     const QRect screen(QPoint(0, 0), X11Input().screenSize());
     const QRect opened = X11Input().windowGeometry(menu);
     QVERIFY2(opened.width() > 40 && opened.height() > 40 && screen.contains(opened),
@@ -735,10 +740,8 @@ void TestWineDesktop::earlyMenu()
         return (grown = X11Input().windowGeometry(menu)).height() > opened.height();
     }, 15000);
     QVERIFY2(WineDesktop::programWindows(HelperExe).contains(menu), "the menu closed by itself");
-    QVERIFY2(screen.contains(grown), qPrintable(QStringLiteral("%1x%2 at %3,%4, opened at %5,%6")
-                                                    .arg(grown.width()).arg(grown.height()).arg(grown.x())
-                                                    .arg(grown.y()).arg(opened.x()).arg(opened.y())));
-    // Wine lists one drive at a time: the rows come one by one. Keys once it keeps its size.
+    // Wine lists one drive at a time: the rows come one by one, and Wine
+    // takes a new size and a new place as two steps. Where it ends up counts.
     if (grew) {
         QElapsedTimer still;
         still.start();
@@ -752,6 +755,9 @@ void TestWineDesktop::earlyMenu()
             }
             return still.elapsed() > 2000;
         }, 30000);
+        QVERIFY2(screen.contains(grown), qPrintable(QStringLiteral("%1x%2 at %3,%4, opened at %5,%6")
+                                                        .arg(grown.width()).arg(grown.height()).arg(grown.x())
+                                                        .arg(grown.y()).arg(opened.x()).arg(opened.y())));
     }
     // Under Wine the open menu may close once the refreshing pass turns the
     // tray image: close it here if it is still open.
@@ -763,7 +769,7 @@ void TestWineDesktop::earlyMenu()
     // height, or (clicked after the first tick on a loaded machine) had it
     // from the start.
     const QString full = openMenu(program.icon());
-    QVERIFY2(!full.isEmpty(), "the menu did not open again");
+    QVERIFY2(!full.isEmpty(), qPrintable(notOpened()));
     const int fullHeight = X11Input().windowGeometry(full).height();
     qInfo("clicked %lld ms after docking; opened %d px high, %s %d px, full %d px", clickedAfter, opened.height(),
           grew ? "grew while open to" : "never grew from", grown.height(), fullHeight);
