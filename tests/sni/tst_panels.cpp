@@ -13,6 +13,7 @@
 #include "snisession.h"
 #include "virtualdesktop.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -178,7 +179,6 @@ private:
 
     void hostRows();
     QString startPanel(const QString &name, Panel &panel);
-    Panel *panelOfRow();
     QRect screen(const Panel &panel) const { return QRect(QPoint(0, 0), panel.session->screenSize()); }
     // Opens the host's menu with a right click on the icon; empty area when none showed.
     DrawnMenu openMenu(Panel &panel);
@@ -194,6 +194,8 @@ private:
     QString m_shots;
     std::map<QString, Panel> m_panels;
     QImage m_menuBefore;
+    // Since the right click that opened the menu.
+    QElapsedTimer m_opened;
 };
 
 void TestPanels::hostRows()
@@ -311,15 +313,6 @@ void TestPanels::cleanupTestCase()
     m_dir.reset();
 }
 
-TestPanels::Panel *TestPanels::panelOfRow()
-{
-    QFETCH(QString, host);
-    Panel &panel = m_panels[host];
-    if (!panel.missing.isEmpty())
-        return nullptr;
-    return &panel;
-}
-
 void TestPanels::keep(const Panel &panel, const QString &name) const
 {
     const QString path = m_shots + u'/' + name + QStringLiteral(".png");
@@ -336,6 +329,7 @@ TestPanels::DrawnMenu TestPanels::openMenu(Panel &panel)
     if (!panel.session->movePointer(Parked))
         return menu;
     m_menuBefore = panel.session->screenImage(all);
+    m_opened.start();
     if (!panel.session->click(panel.icon.center(), 3) || !panel.session->movePointer(Parked))
         return menu;
     // Below the bar, what the host drew there: the same twice, done drawing.
@@ -373,10 +367,10 @@ bool TestPanels::menuClosed(Panel &panel, const QImage &before)
 // its right end.
 void TestPanels::iconShown()
 {
-    Panel *panel = panelOfRow();
-    if (!panel)
-        QSKIP(qPrintable(m_panels[QString::fromLatin1(QTest::currentDataTag())].missing));
     QFETCH(QString, host);
+    Panel *panel = &m_panels[host];
+    if (!panel->missing.isEmpty())
+        QSKIP(qPrintable(panel->missing));
     QCOMPARE(panel->session->itemsOf(panel->program->process().processId()), QStringList{panel->item});
     QCOMPARE(panel->session->registeredItems().size(), 1);
     QVERIFY2(panel->icon.bottom() < panel->barHeight && panel->icon.left() > screen(*panel).width() / 2,
@@ -390,10 +384,10 @@ void TestPanels::iconShown()
 // each entry of the layout it fetched, the drives with their texts.
 void TestPanels::menuShowsDrives()
 {
-    Panel *panel = panelOfRow();
-    if (!panel)
-        QSKIP(qPrintable(m_panels[QString::fromLatin1(QTest::currentDataTag())].missing));
     QFETCH(QString, host);
+    Panel *panel = &m_panels[host];
+    if (!panel->missing.isEmpty())
+        QSKIP(qPrintable(panel->missing));
     const QList<Sni::MenuEntry> entries = layout(*panel);
     QCOMPARE(Sni::menuProblem(entries, {driveText(StayLabel)}), QString());
     const DrawnMenu menu = openMenu(*panel);
@@ -429,9 +423,10 @@ void TestPanels::rowRunsItsEntry_data()
 // A real click on a row the host drew starts Kivvle as that row says.
 void TestPanels::rowRunsItsEntry()
 {
-    Panel *panel = panelOfRow();
-    if (!panel)
-        QSKIP(qPrintable(m_panels[QString::fromLatin1(QTest::currentDataTag()).section(u':', 0, 0)].missing));
+    QFETCH(QString, host);
+    Panel *panel = &m_panels[host];
+    if (!panel->missing.isEmpty())
+        QSKIP(qPrintable(panel->missing));
     QFETCH(QString, row);
     const bool drive = row == StayLabel;
     const QString label = drive ? driveText(StayLabel) : row;
@@ -458,10 +453,10 @@ void TestPanels::rowRunsItsEntry()
 // once the hold ends (these hosts never say "closed").
 void TestPanels::rowsStayWhileOpen()
 {
-    Panel *panel = panelOfRow();
-    if (!panel)
-        QSKIP(qPrintable(m_panels[QString::fromLatin1(QTest::currentDataTag())].missing));
     QFETCH(QString, host);
+    Panel *panel = &m_panels[host];
+    if (!panel->missing.isEmpty())
+        QSKIP(qPrintable(panel->missing));
     const QString goes = GoLabel.value(host);
     const QString goneText = driveText(goes);
     const qsizetype launched = readLaunchRecords(panel->records).size();
@@ -492,7 +487,9 @@ void TestPanels::rowsStayWhileOpen()
     QCOMPARE(drawnRows(now).size(), menu.rows.size());
     QCOMPARE(imageDistance(now, menu.image), 0);
 
-    // Where the staying drive's row was, it still is.
+    // Where the staying drive's row was, it still is. (A host that never says
+    // "closed" has the rows held for 15 s after it opened the menu.)
+    qInfo("the menu has been open %lld ms", m_opened.elapsed());
     QVERIFY(panel->session->click(QPoint(menu.area.center().x(), menu.rows.at(stay).center().y()), 1));
     QVERIFY2(menuClosed(*panel, m_menuBefore), "the menu stayed open");
     QTRY_VERIFY_WITH_TIMEOUT(readLaunchRecords(panel->records).size() > launched, 10000);
