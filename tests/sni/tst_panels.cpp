@@ -10,11 +10,14 @@
 #include "imagedistance.h"
 #include "launchrecords.h"
 #include "loopvolumes.h"
+#include "sessiontools.h"
 #include "snisession.h"
 #include "virtualdesktop.h"
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -220,6 +223,11 @@ void TestPanels::initTestCase()
                                         QStringLiteral("grim"), QStringLiteral("wtype"), QStringLiteral("dunst")});
     m_panels[Xfce].missing = missing({QStringLiteral("xfce4-panel"), QStringLiteral("Xvfb"), QStringLiteral("import"),
                                       QStringLiteral("xdotool"), QStringLiteral("dunst")});
+    // What the panel's menu tells a screen reader is read with pyatspi.
+    for (const char *part : {"/usr/libexec/at-spi-bus-launcher", "/usr/lib/python3/dist-packages/pyatspi"}) {
+        if (m_panels[Xfce].missing.isEmpty() && !QFileInfo::exists(QString::fromLatin1(part)))
+            m_panels[Xfce].missing = QString::fromLatin1(part) + QStringLiteral(" is missing (packages at-spi2-core, python3-pyatspi)");
+    }
     if (!m_panels[Waybar].missing.isEmpty() && !m_panels[Xfce].missing.isEmpty())
         QSKIP(qPrintable(m_panels[Waybar].missing + QStringLiteral("; ") + m_panels[Xfce].missing));
 
@@ -390,9 +398,32 @@ void TestPanels::menuShowsDrives()
         QSKIP(qPrintable(panel->missing));
     const QList<Sni::MenuEntry> entries = layout(*panel);
     QCOMPARE(Sni::menuProblem(entries, {driveText(StayLabel)}), QString());
-    const DrawnMenu menu = openMenu(*panel);
+    // Xfce's panel tells a screen reader (AT-SPI) what its menu shows: the
+    // entries' texts as drawn. (waybar's menu under Wayland tells it nothing.)
+    QProcess reader;
+    const auto endReader = qScopeGuard([&] {
+        reader.kill();
+        reader.waitForFinished(10000);
+    });
+    if (host == Xfce) {
+        reader.setProcessEnvironment(panel->session->environment());
+        reader.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(KIVVLE_DRAWNMENU), QStringLiteral("100")});
+        QVERIFY2(reader.waitForStarted(10000), "/usr/bin/python3 did not start");
+        QVERIFY2(SessionTools::readLine(&reader, 30000).trimmed() == "ready",
+                 qPrintable(QStringLiteral("pyatspi did not start listening: ")
+                            + QString::fromLocal8Bit(reader.readAllStandardError())));
+    }
+    // The panel learns of a new listener over the bus: a menu it shows before
+    // that is announced to nobody, so it is opened again.
+    DrawnMenu menu;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        menu = openMenu(*panel);
+        QVERIFY2(!menu.area.isEmpty(), "no menu showed");
+        if (host != Xfce || reader.waitForFinished(15000))
+            break;
+        QVERIFY(menuClosed(*panel, m_menuBefore));
+    }
     const auto close = qScopeGuard([&] { QVERIFY(menuClosed(*panel, m_menuBefore)); });
-    QVERIFY2(!menu.area.isEmpty(), "no menu showed");
     keep(*panel, host + QStringLiteral("-menu"));
     QVERIFY2(menu.area.top() >= panel->barHeight - 1 && menu.area.top() < panel->barHeight + 20
                  && menu.area.right() > panel->icon.center().x() - 60,
@@ -403,6 +434,20 @@ void TestPanels::menuShowsDrives()
     // drive with the text it shows.
     const QList<Sni::MenuEntry> rows = pickable(layout(*panel));
     QCOMPARE(menu.rows.size(), rows.size());
+    if (host == Xfce) {
+        QVERIFY2(reader.state() == QProcess::NotRunning && reader.exitCode() == 0, "no menu told AT-SPI it shows");
+        QStringList drawn, exported;
+        const QList<QByteArray> lines = reader.readAllStandardOutput().split('\n');
+        for (const QByteArray &line : lines) {
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            if (entry.value(QStringLiteral("role")).toString() == u"menu item"
+                && entry.value(QStringLiteral("enabled")).toBool())
+                drawn << entry.value(QStringLiteral("name")).toString();
+        }
+        for (const Sni::MenuEntry &row : rows)
+            exported << row.label;
+        QCOMPARE(drawn, exported);
+    }
     for (const QString &label : {GoLabel.value(Waybar), GoLabel.value(Xfce), StayLabel}) {
         if (m_mounts.contains(label))
             QVERIFY2(positionOf(rows, driveText(label)) >= 0, qPrintable(driveText(label) + QStringLiteral(" not in ")
