@@ -159,15 +159,22 @@ QList<int> DBusMenuExporter::EventGroup(const DBusMenuEventList &events)
     return unknown;
 }
 
-bool DBusMenuExporter::AboutToShow(int)
+// The entries are always current: nothing to update first. Hosts built on
+// libdbusmenu-gtk (waybar, Xfce's panel) ask this of the root as they open
+// the menu and never send "opened" or "closed": the asking holds the rows as
+// "opened" does.
+bool DBusMenuExporter::AboutToShow(int id)
 {
-    // The entries are always current: nothing to update first.
+    if (id == 0)
+        hold();
     return false;
 }
 
-QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int> &, QList<int> &idErrors)
+QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors)
 {
     idErrors.clear();
+    if (ids.contains(0))
+        hold();
     return {};
 }
 

@@ -251,6 +251,8 @@ private Q_SLOTS:
     void eventGroupSignature();
     void newStatus();
     void menuHeldWhileOpen();
+    void menuHeldFromAboutToShow_data();
+    void menuHeldFromAboutToShow();
     void requestsAreBounded();
     void firstLayoutHoldsTheFixedEntries();
 
@@ -274,6 +276,7 @@ private:
     // without blocking the event loop that answers it. Unanswered, the reply
     // is the time-out error the checks report.
     QDBusMessage callOwnMenu(const QString &item, const QString &method, const QVariantList &arguments);
+    QStringList exportedRows(const QString &item);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<SniSession> m_session;
@@ -615,6 +618,80 @@ void TestSniBus::newStatus()
     QCOMPARE(status(), QStringLiteral("Passive"));
 }
 
+// The exported rows as "id label", " (disabled)" added where the entry is.
+QStringList TestSniBus::exportedRows(const QString &item)
+{
+    const QDBusMessage reply = callOwnMenu(item, QStringLiteral("GetLayout"), {0, -1, QStringList()});
+    QStringList rows;
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return QStringList{reply.errorMessage()};
+    const QDBusArgument layout = reply.arguments().at(1).value<QDBusArgument>();
+    int id = 0;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> id >> properties;
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        const QDBusArgument entry = child.variant().value<QDBusArgument>();
+        entry.beginStructure();
+        entry >> id >> properties;
+        rows << QStringLiteral("%1 %2%3").arg(id).arg(properties.value(QStringLiteral("label")).toString(),
+                                             properties.value(QStringLiteral("enabled"), true).toBool()
+                                                 ? QString() : QStringLiteral(" (disabled)"));
+        entry.beginArray();
+        entry.endArray();
+        entry.endStructure();
+    }
+    layout.endArray();
+    layout.endStructure();
+    return rows;
+}
+
+// Hosts built on libdbusmenu-gtk (waybar, Xfce's panel) never send "opened":
+// they ask AboutToShow (or AboutToShowGroup) of the root as the menu opens.
+// That holds the rows as "opened" does; the same asked of an entry does not.
+void TestSniBus::menuHeldFromAboutToShow_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<bool>("ofRoot");
+    QTest::addRow("AboutToShow of the root") << QStringLiteral("AboutToShow") << true;
+    QTest::addRow("AboutToShowGroup with the root") << QStringLiteral("AboutToShowGroup") << true;
+    QTest::addRow("AboutToShow of an entry") << QStringLiteral("AboutToShow") << false;
+}
+
+void TestSniBus::menuHeldFromAboutToShow()
+{
+    QFETCH(QString, method);
+    QFETCH(bool, ofRoot);
+    ownTrayBus();
+    QMenu menu;
+    menu.addAction(QStringLiteral("First"));
+    QAction *gone = menu.addAction(QStringLiteral("Gone"));
+    menu.addAction(QStringLiteral("Last"));
+    TrayIcon tray;
+    const QString item = showOwnTray(tray, menu);
+    QVERIFY(!item.isEmpty());
+    QStringList shown;
+    QTRY_COMPARE_WITH_TIMEOUT((shown = exportedRows(item)).size(), 3, 10000);
+    const int id = ofRoot ? 0 : shown.at(0).section(u' ', 0, 0).toInt();
+    const QVariant ids = method == u"AboutToShow" ? QVariant(id) : QVariant::fromValue(QList<int>{id});
+    QCOMPARE(callOwnMenu(item, method, {ids}).type(), QDBusMessage::ReplyMessage);
+    const int updates = m_layoutUpdates;
+
+    menu.removeAction(gone);
+    QCoreApplication::processEvents();
+    if (!ofRoot) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_layoutUpdates > updates, 10000);
+        QCOMPARE(exportedRows(item), (QStringList{shown.at(0), shown.at(2)}));
+        return;
+    }
+    QCOMPARE(exportedRows(item), (QStringList{shown.at(0), shown.at(1) + QStringLiteral(" (disabled)"), shown.at(2)}));
+    QCOMPARE(m_layoutUpdates, updates);
+    tray.setContextMenu(nullptr);
+}
+
 // Between a host's "opened" and "closed" the exported rows stay as they were
 // shown; a click on one whose entry went does nothing; "closed", or a host
 // that stays silent too long, lets the menu catch up.
@@ -634,34 +711,7 @@ void TestSniBus::menuHeldWhileOpen()
     const auto call = [&](const QString &method, const QVariantList &arguments) {
         return callOwnMenu(item, method, arguments);
     };
-    const auto rows = [&] {
-        const QDBusMessage reply = call(QStringLiteral("GetLayout"), {0, -1, QStringList()});
-        QStringList rows;
-        if (reply.type() != QDBusMessage::ReplyMessage)
-            return QStringList{reply.errorMessage()};
-        const QDBusArgument layout = reply.arguments().at(1).value<QDBusArgument>();
-        int id = 0;
-        QVariantMap properties;
-        layout.beginStructure();
-        layout >> id >> properties;
-        layout.beginArray();
-        while (!layout.atEnd()) {
-            QDBusVariant child;
-            layout >> child;
-            const QDBusArgument entry = child.variant().value<QDBusArgument>();
-            entry.beginStructure();
-            entry >> id >> properties;
-            rows << QStringLiteral("%1 %2%3").arg(id).arg(properties.value(QStringLiteral("label")).toString(),
-                                                 properties.value(QStringLiteral("enabled"), true).toBool()
-                                                     ? QString() : QStringLiteral(" (disabled)"));
-            entry.beginArray();
-            entry.endArray();
-            entry.endStructure();
-        }
-        layout.endArray();
-        layout.endStructure();
-        return rows;
-    };
+    const auto rows = [&] { return exportedRows(item); };
     const auto event = [&](int id, const QString &name) {
         return call(QStringLiteral("Event"), {id, name, QVariant::fromValue(QDBusVariant(0)), 0u}).type()
                == QDBusMessage::ReplyMessage;

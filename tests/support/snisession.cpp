@@ -94,6 +94,7 @@ QString SniSession::start(const QString &stateDir, Parts parts)
     QDir().mkpath(m_logDir);
     const QString runtime = stateDir + QStringLiteral("/runtime");
     const QString config = stateDir + QStringLiteral("/config");
+    m_configDir = config;
     if (!QDir().mkpath(runtime) || !QDir().mkpath(config)
         || !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return QStringLiteral("cannot make %1").arg(stateDir);
@@ -155,6 +156,12 @@ QString SniSession::startPart(Part part)
             return QStringLiteral("status-notifier-watcher did not start (package haskell-status-notifier-item-utils)");
         break;
     case Part::Host:
+        if (m_host != Host::Standard) {
+            const QString error = startPanel(&process);
+            if (!error.isEmpty())
+                return error;
+            break;
+        }
         if (m_kind == Kind::Wayland) {
             if (!(process = launch(QStringLiteral("swaybar"), {QStringLiteral("--bar_id"), QStringLiteral("kivvle")},
                                    m_clients)))
@@ -209,6 +216,41 @@ QString SniSession::startPart(Part part)
     }
     m_parts.insert(part, process);
     return QString();
+}
+
+QString SniSession::startPanel(QProcess **process)
+{
+    const bool waybar = m_host == Host::Waybar;
+    if (waybar != (m_kind == Kind::Wayland))
+        return QStringLiteral("waybar runs under Wayland, Xfce's panel on X11");
+    // Its settings as a first login finds them: the panel would otherwise ask
+    // which layout to use. (waybar reads its folder through wordexp(): a
+    // blank in the path splits it, and it falls back to the system's bar.)
+    if (waybar && m_configDir.contains(u' '))
+        return QStringLiteral("waybar cannot read a configuration below a path with blanks: ") + m_configDir;
+    const QString file = waybar ? m_configDir + QStringLiteral("/waybar/config")
+                                : m_configDir + QStringLiteral("/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml");
+    QDir().mkpath(QFileInfo(file).path());
+    QFile::remove(file);
+    if (waybar) {
+        QFile config(file);
+        if (!config.open(QIODevice::WriteOnly)
+            || config.write(R"({"layer": "top", "position": "top", "height": 26, "modules-right": ["tray"],)"
+                            R"( "tray": {"icon-size": 20}})") < 0)
+            return QStringLiteral("cannot write ") + file;
+    } else if (!QFile::copy(QStringLiteral("/etc/xdg/xfce4/panel/default.xml"), file)) {
+        return QStringLiteral("no /etc/xdg/xfce4/panel/default.xml to start from (package xfce4-panel)");
+    }
+    const QString program = waybar ? QStringLiteral("waybar") : QStringLiteral("xfce4-panel");
+    if (!(*process = launch(program, {}, m_clients)))
+        return program + QStringLiteral(" did not start");
+    // Its tray owns the watcher's name and registers as the host; xfconfd,
+    // which the panel asks for its layout, is started by the bus.
+    QProcess *panel = *process;
+    if (!VirtualDesktop::waitFor([&] { return panel->state() != QProcess::Running || hostRegistered(); }, 120000)
+        || panel->state() != QProcess::Running)
+        return program + QStringLiteral("'s tray did not register as the host") + endedParts();
+    return {};
 }
 
 void SniSession::stopPart(Part part)
@@ -621,6 +663,7 @@ MenuEntry readEntry(const QDBusArgument &argument)
     entry.type = properties.value(QStringLiteral("type")).toString();
     entry.label = shownLabel(properties.value(QStringLiteral("label")).toString());
     entry.iconData = properties.value(QStringLiteral("icon-data")).toByteArray();
+    entry.enabled = properties.value(QStringLiteral("enabled"), true).toBool();
     return entry;
 }
 

@@ -10,6 +10,9 @@
 // Wayland: a headless sway with XWayland and swaybar's tray as the host, a
 // virtual pointer and keyboard for real clicks and keys; the program chooses
 // its platform itself, as in a user's session.
+//
+// Or a panel as the host, which is its own watcher and draws the exported
+// menu itself: waybar under Wayland, Xfce's panel on X11 (Host).
 
 #include "x11input.h"
 
@@ -38,8 +41,15 @@ public:
         EmbeddingTray = 4,  // X11 only: trayer, an XEmbed tray
     };
     Q_DECLARE_FLAGS(Parts, Part)
+    // What Part::Host starts. The panels are their own watcher: start them
+    // without Part::Watcher.
+    enum class Host {
+        Standard,   // gtk-sni-tray-standalone or swaybar, as above
+        Waybar,     // Wayland: waybar with only its tray module, along the top
+        XfcePanel,  // X11: xfce4-panel with Debian's default layout
+    };
 
-    explicit SniSession(Kind kind) : m_kind(kind) {}
+    explicit SniSession(Kind kind, Host host = Host::Standard) : m_kind(kind), m_host(host) {}
     ~SniSession();
     SniSession(const SniSession &) = delete;
     SniSession &operator=(const SniSession &) = delete;
@@ -113,6 +123,8 @@ private:
                      bool readOutput = false);
     QString startX11(const QString &stateDir);
     QString startWayland(const QString &stateDir);
+    // The panel of m_host as Part::Host.
+    QString startPanel(QProcess **process);
     bool waitForService(const QString &service, int ms) const;
     QByteArray runClient(const QString &program, const QStringList &arguments, int *exitCode = nullptr) const;
     // The session's X display (XWayland under Wayland).
@@ -123,7 +135,9 @@ private:
     bool pointer(const QString &command) const;
 
     Kind m_kind;
+    Host m_host;
     QString m_logDir;
+    QString m_configDir;
     QString m_busName;
     QString m_busAddress;
     QString m_display;
@@ -160,6 +174,7 @@ struct MenuEntry {
     QString type;   // "separator" or empty
     QString label;  // as a host shows it: mnemonic marks removed, "__" read as "_"
     QByteArray iconData;
+    bool enabled = true;
     QString toString() const;
 };
 // The top-level entries of the item's menu; ok is false when the call failed.
