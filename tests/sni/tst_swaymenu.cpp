@@ -39,7 +39,7 @@ const QPoint OnTheBar(300, 12);
 const QPoint Parked(800, 600);
 
 // How a row ends the open menu.
-enum class Ending { Escape, ClickElsewhere, ClickBar, KeysPreferences, PointerDrive, PointerQuit };
+enum class Ending { Escape, ClickElsewhere, ClickBar, KeysPreferences, KeysDrive, PointerDrive, PointerQuit };
 // How a row closes the menu with the icon.
 enum class OnTheIcon { RightClick, LeftClick, HostActivate };
 
@@ -63,6 +63,8 @@ private Q_SLOTS:
     void opensBesideTheBar();
     void nativeWayland_data();
     void nativeWayland();
+    void barAtTheBottom_data();
+    void barAtTheBottom();
 
 private:
     // The visible window sway shows for a process, and whether it floats.
@@ -76,7 +78,7 @@ private:
     // need be; false when it did not come up with its menu.
     bool programAtScale(int scale);
     // Empty when the open menu lies beside the bar and off the point, else where it is.
-    static QString besideTheBar(const QRect &menu, QPoint clicked);
+    static QString besideTheBar(const QRect &menu, QPoint clicked, const QRect &bar = Bar);
 
     MenuHighlight m_highlight;
     std::unique_ptr<HelperProcess> m_helper;
@@ -148,9 +150,11 @@ bool TestSwayMenu::programAtScale(int scale)
            && VirtualDesktop::waitFor([this] { return pickable().size() >= 4; }, Tick + Slack + 5000);
 }
 
-QString TestSwayMenu::besideTheBar(const QRect &menu, QPoint clicked)
+QString TestSwayMenu::besideTheBar(const QRect &menu, QPoint clicked, const QRect &bar)
 {
-    if (!menu.contains(clicked) && !menu.contains(Icon) && !menu.intersects(Bar) && menu.top() < Bar.bottom() + 8)
+    // Off the bar, yet along it.
+    const bool along = menu.top() > bar.bottom() ? menu.top() - bar.bottom() <= 8 : bar.top() - menu.bottom() <= 8;
+    if (!menu.contains(clicked) && !menu.intersects(bar) && along)
         return {};
     return QStringLiteral("the menu opened at %1,%2 %3x%4, the click at %5,%6")
         .arg(menu.x()).arg(menu.y()).arg(menu.width()).arg(menu.height()).arg(clicked.x()).arg(clicked.y());
@@ -283,6 +287,7 @@ void TestSwayMenu::opensBesideTheBar_data()
     QTest::addRow("a right click on the bar closes it") << Ending::ClickBar << QList<QStringList>();
     QTest::addRow("keys choose Preferences...") << Ending::KeysPreferences
                                                 << QList<QStringList>{{QStringLiteral("-p")}};
+    QTest::addRow("Down and Return choose a drive") << Ending::KeysDrive << QList<QStringList>{{}};
     QTest::addRow("the pointer chooses a drive") << Ending::PointerDrive << QList<QStringList>{{}};
     // Last: it ends the program.
     QTest::addRow("the pointer chooses Quit") << Ending::PointerQuit << QList<QStringList>{{QStringLiteral("-q")}};
@@ -292,7 +297,7 @@ void TestSwayMenu::opensBesideTheBar()
 {
     QFETCH(Ending, ending);
     QFETCH(QList<QStringList>, expected);
-    if (ending == Ending::PointerDrive)
+    if (ending == Ending::PointerDrive || ending == Ending::KeysDrive)
         expected = {{QStringLiteral("-d ") + m_okMount + u'/'}};
     const auto accounted = qScopeGuard([&] { m_accounted += expected.size(); });
     QVERIFY2(programAtScale(1), "the program did not start with its menu");
@@ -342,6 +347,13 @@ void TestSwayMenu::opensBesideTheBar()
     case Ending::KeysPreferences:
         QVERIFY(m_session->keys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")}));
         break;
+    case Ending::KeysDrive: {
+        int position = 0;
+        const QString wanted = DriveEntryText(OkLabel, m_okMount);
+        QVERIFY2(Sni::entryFor(pickable(), wanted, &position) >= 0, qPrintable(wanted));
+        QVERIFY(m_session->keys(QStringList(position, QStringLiteral("Down")) << QStringLiteral("Return")));
+        break;
+    }
     case Ending::PointerDrive:
     case Ending::PointerQuit: {
         const QList<Sni::MenuEntry> entries = pickable();
@@ -453,6 +465,51 @@ void TestSwayMenu::nativeWayland()
     QTRY_VERIFY_WITH_TIMEOUT(readLaunchRecords(m_records).size() >= m_accounted + expected.size(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(m_fake), 0, 10000);
     QCOMPARE(launchedArguments(readLaunchRecords(m_records).mid(m_accounted)), expected);
+}
+
+void TestSwayMenu::barAtTheBottom_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("height");
+    QTest::addRow("a second right click on the icon's middle") << 3 << 12;
+    QTest::addRow("a second right click low on the icon") << 3 << 21;
+    QTest::addRow("a second right click high on the icon") << 3 << 2;
+    QTest::addRow("a left click on the icon") << 1 << 12;
+}
+
+// With swaybar along the bottom the menu opens above it, and a click on the
+// icon closes it and starts nothing.
+void TestSwayMenu::barAtTheBottom()
+{
+    QFETCH(int, button);
+    QFETCH(int, height);
+    if (m_session->barArea() == Bar) {
+        if (m_helper)
+            m_helper->quit();
+        m_helper.reset();
+        m_session = std::make_unique<SniSession>(sessionKind());
+        m_session->setBarAtBottom(true);
+        const QString error = m_session->start(m_dir->filePath(QStringLiteral("bottom session")), SniSession::Part::Host);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(m_session->barArea() != Bar, "the bar is not at the bottom");
+    }
+    QVERIFY2(programAtScale(1), "the program did not start with its menu");
+    const QString menu = openMenu();
+    QVERIFY2(!menu.isEmpty(), "no menu opened");
+    const QRect bar = m_session->barArea();
+    const QPoint at(m_session->itemPoint().x(), bar.top() + height);
+    const QRect area = m_session->windowGeometry(menu);
+    const QString placed = besideTheBar(area, m_session->itemPoint(), bar);
+    QVERIFY2(placed.isEmpty(), qPrintable(placed));
+    QVERIFY(!area.contains(at));
+
+    QVERIFY(m_session->click(at, button));
+    QTRY_VERIFY2_WITH_TIMEOUT(programMenu().isEmpty(), "the menu did not close", 10000);
+    QTest::qWait(500);
+    QVERIFY2(programMenu().isEmpty(), "the menu opened again");
+    QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(m_fake), 0, 10000);
+    QCOMPARE(launchedArguments(readLaunchRecords(m_records).mid(m_accounted)), QList<QStringList>());
+    QVERIFY(m_session->movePointer(Parked));
 }
 
 QTEST_GUILESS_MAIN(TestSwayMenu)

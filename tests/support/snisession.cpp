@@ -266,8 +266,9 @@ QString SniSession::startWayland(const QString &stateDir)
     const QString displayFile = swayDir + QStringLiteral("/display");
     configFile.write("output HEADLESS-1 resolution 1024x768\n"
                      "xwayland enable\n"
-                     "bar {\n    id kivvle\n    swaybar_command /bin/true\n    position top\n"
-                     "    height 24\n    tray_output *\n}\n");
+                     "bar {\n    id kivvle\n    swaybar_command /bin/true\n    position ");
+    configFile.write(m_barAtBottom ? "bottom\n" : "top\n");
+    configFile.write("    height 24\n    tray_output *\n}\n");
     configFile.write(QStringLiteral("exec sh -c 'xhost +si:localuser:%1 && echo \"$DISPLAY\" > \"%2.new\" && mv \"%2.new\" \"%2\"'\n")
                          .arg(QString::fromLocal8Bit(self->pw_name), displayFile)
                          .toLocal8Bit());
@@ -403,7 +404,7 @@ QImage SniSession::screenImage(const QRect &area) const
 
 bool SniSession::oneItemDrawn() const
 {
-    const QImage bar = m_kind == Kind::X11 ? windowImage(m_hostWindow) : screenImage(QRect(0, 0, 1024, 24));
+    const QImage bar = m_kind == Kind::X11 ? windowImage(m_hostWindow) : screenImage(barArea());
     if (bar.width() < 64 || bar.height() < 24)
         return false;
     // The bar is one plain colour but for the items at its right end.
@@ -420,6 +421,16 @@ bool SniSession::oneItemDrawn() const
     return colours(bar.width() - 24, bar.width()) > 4 && colours(from, bar.width() - 30) == 1;
 }
 
+QRect SniSession::barArea() const
+{
+    return m_kind == Kind::Wayland && m_barAtBottom ? QRect(0, 744, 1024, 24) : QRect(0, 0, 1024, 24);
+}
+
+QPoint SniSession::itemPoint() const
+{
+    return barArea().topLeft() + QPoint(1011, 12);
+}
+
 bool SniSession::clickItem(int button, bool doubleClick) const
 {
     if (m_kind == Kind::X11 && m_hostWindow.isEmpty())
@@ -431,12 +442,12 @@ bool SniSession::clickItem(int button, bool doubleClick) const
     // The bar spans the screen's width; with one item, it sits at the right end.
     if (m_kind == Kind::Wayland) {
         return X11Input::spaced([&] {
-            if (!pointerClick(QPoint(1011, 12), button))
+            if (!pointerClick(itemPoint(), button))
                 return false;
             if (!doubleClick)
                 return true;
             QThread::msleep(X11Input::DoubleClickGapMs);
-            return pointerClick(QPoint(1011, 12), button);
+            return pointerClick(itemPoint(), button);
         });
     }
     return x11().click(m_hostWindow, QPoint(1011, 11), button,

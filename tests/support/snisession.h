@@ -55,6 +55,12 @@ public:
     bool hostRegistered() const;
 
     Kind kind() const { return m_kind; }
+    // Wayland: swaybar along the bottom edge instead of the top; before start().
+    void setBarAtBottom(bool bottom) { m_barAtBottom = bottom; }
+    // Where the host's bar is on the 1024 x 768 screen (Wayland), and the
+    // middle of its only item at its right end.
+    QRect barArea() const;
+    QPoint itemPoint() const;
     QDBusConnection bus() const { return QDBusConnection(m_busName); }
     // What a program of this session needs: the bus, the display, the Qt platform.
     QProcessEnvironment environment() const { return m_environment; }
@@ -123,6 +129,7 @@ private:
     bool pointer(const QString &command) const;
 
     Kind m_kind;
+    bool m_barAtBottom = false;
     QString m_logDir;
     QString m_busName;
     QString m_busAddress;
