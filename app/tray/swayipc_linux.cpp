@@ -3,8 +3,10 @@
 #include <QByteArray>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QHash>
+#include <QJsonDocument>
 #include <QJsonObject>
-#include <QtEndian>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -17,7 +19,7 @@
 namespace {
 
 // Message types of sway's IPC.
-enum : quint32 { GetWorkspaces = 1, GetOutputs = 3, GetBarConfig = 6 };
+enum : quint32 { GetWorkspaces = 1, GetOutputs = 3, GetBarConfig = 6, GetConfig = 9 };
 constexpr char Magic[] = "i3-ipc";
 constexpr int MagicSize = 6;
 constexpr int HeaderSize = MagicSize + 8;
@@ -123,9 +125,80 @@ QRect rectOf(const QJsonValue &value)
                  rect.value(QLatin1String("width")).toInt(), rect.value(QLatin1String("height")).toInt());
 }
 
+// A command as the configuration writes it, maybe quoted: its program's name.
+QString programOf(QString command)
+{
+    command = command.trimmed();
+    if (command.size() >= 2 && (command.front() == u'"' || command.front() == u'\'')
+        && command.back() == command.front())
+        command = command.mid(1, command.size() - 2);
+    return QFileInfo(command.section(u' ', 0, 0, QString::SectionSkipEmpty)).fileName();
+}
+
+// Each bar's swaybar_command in the configuration's text, by the id sway
+// gives the bar: its own, or "bar-N" in the order the bars are defined.
+QHash<QString, QString> barCommands(const QString &text)
+{
+    static const QRegularExpression opening(QStringLiteral("^bar(?:\\s+(\\S+))?\\s*\\{$"));
+    static const QRegularExpression oneLine(QStringLiteral("^bar\\s+(\\S+)\\s+swaybar_command\\s+(.+)$"));
+    static const QRegularExpression setting(QStringLiteral("^(id|swaybar_command)\\s+(.+)$"));
+    QHash<QString, QString> commands;
+    int bars = 0;
+    int depth = 0;
+    QString id;
+    QString command;
+    const QStringList lines = text.split(u'\n');
+    for (QString line : lines) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        if (depth == 0) {
+            if (const QRegularExpressionMatch match = opening.match(line); match.hasMatch()) {
+                depth = 1;
+                id = match.captured(1).isEmpty() ? QStringLiteral("bar-%1").arg(bars) : match.captured(1);
+                command.clear();
+                ++bars;
+            } else if (const QRegularExpressionMatch single = oneLine.match(line); single.hasMatch()) {
+                commands.insert(single.captured(1), single.captured(2));
+            }
+            continue;
+        }
+        if (line.endsWith(u'{'))
+            ++depth;
+        else if (line == u"}" && --depth == 0) {
+            commands.insert(id, command);
+        } else if (const QRegularExpressionMatch match = setting.match(line); depth == 1 && match.hasMatch()) {
+            if (match.captured(1) == u"id")
+                id = match.captured(2).trimmed();
+            else
+                command = match.captured(2);
+        }
+    }
+    return commands;
+}
+
 } // namespace
 
 namespace SwayIpc {
+
+bool barNeedsOwnMenu(const QJsonArray &bars, const QString &configText)
+{
+    const QHash<QString, QString> commands = barCommands(configText);
+    for (const QJsonValue &value : bars) {
+        const QJsonObject bar = value.toObject();
+        // "tray_output none" turns a bar's tray off.
+        const QJsonArray trays = bar.value(QLatin1String("tray_outputs")).toArray();
+        if (trays.size() == 1 && trays.first().toString() == u"none")
+            continue;
+        // Unset, it is sway's own swaybar. Any other command may start
+        // swaybar itself (a script, a wrapper); only a bar known to draw the
+        // exported menu itself is told apart. A bar defined in an included
+        // file is not in the text: swaybar, as far as is known.
+        if (programOf(commands.value(bar.value(QLatin1String("id")).toString())) != u"waybar")
+            return true;
+    }
+    return false;
+}
 
 bool available()
 {
@@ -139,23 +212,16 @@ bool barNeedsOwnMenu()
     if (!socket.isOpen())
         return false;
     const QJsonArray ids = request(socket, GetBarConfig).array();
+    QJsonArray bars;
     for (const QJsonValue &id : ids) {
         const QJsonObject bar = request(socket, GetBarConfig, id.toString().toUtf8()).object();
-        if (bar.isEmpty())
-            continue;
-        // "tray_output none" turns a bar's tray off.
-        const QJsonArray trays = bar.value(QLatin1String("tray_outputs")).toArray();
-        if (trays.size() == 1 && trays.first().toString() == u"none")
-            continue;
-        // Unset, it is sway's own swaybar. Any other command may start
-        // swaybar later (a script, a test's stand-in); only a known host that
-        // draws menus itself is told apart.
-        const QString command = bar.value(QLatin1String("swaybar_command")).toString();
-        const QString program = QFileInfo(command.section(u' ', 0, 0, QString::SectionSkipEmpty)).fileName();
-        if (program != u"waybar")
-            return true;
+        if (!bar.isEmpty())
+            bars.append(bar);
     }
-    return false;
+    if (bars.isEmpty())
+        return false;
+    const QString text = request(socket, GetConfig).object().value(QLatin1String("config")).toString();
+    return barNeedsOwnMenu(bars, text);
 }
 
 std::optional<Area> areaAt(QPoint at)

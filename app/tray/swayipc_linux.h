@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QJsonDocument>
+#include <QJsonArray>
 #include <QPoint>
 #include <QRect>
+#include <QString>
 
 #include <optional>
 
@@ -18,6 +19,10 @@ bool available();
 // and asks the program to show its own. A bar run by another program that
 // draws the exported menu itself (waybar) does not count.
 bool barNeedsOwnMenu();
+// The same from what sway says: its bars' configurations (GET_BAR_CONFIG,
+// one object each) and the text of its configuration (GET_CONFIG). sway 1.7
+// reports no bar's swaybar_command, so that is read from the text.
+bool barNeedsOwnMenu(const QJsonArray &bars, const QString &configText);
 
 // The output at a point, in sway's layout coordinates (XWayland's too), and
 // the part of it its bars leave free: the rect of the workspace it shows.

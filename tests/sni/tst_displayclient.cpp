@@ -101,6 +101,12 @@ private Q_SLOTS:
     void cleanupTestCase();
     void session_data();
     void session();
+
+private:
+    // A session whose bar's swaybar_command has that name; empty once it runs.
+    QString startSession(const QString &barCommand);
+
+    QString m_barCommand;
 };
 
 void TestDisplayClient::initTestCase()
@@ -112,9 +118,19 @@ void TestDisplayClient::initTestCase()
                                                    {QStringLiteral("DcOk"), QString()},
                                                    {QStringLiteral("DcLow"), QString()});
     QVERIFY2(prepared.isEmpty(), qPrintable(prepared));
-    m_session = std::make_unique<SniSession>(SniSession::Kind::Wayland);
-    const QString error = m_session->start(m_dir->filePath(QStringLiteral("session")), SniSession::Part::Host);
+    const QString error = startSession(QStringLiteral("true"));
     QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+QString TestDisplayClient::startSession(const QString &barCommand)
+{
+    if (m_session && m_barCommand == barCommand)
+        return {};
+    m_session.reset();
+    m_session = std::make_unique<SniSession>(SniSession::Kind::Wayland);
+    m_session->setBarCommandName(barCommand);
+    m_barCommand = barCommand;
+    return m_session->start(m_dir->filePath(QStringLiteral("session-") + barCommand), SniSession::Part::Host);
 }
 
 void TestDisplayClient::cleanupTestCase()
@@ -127,6 +143,7 @@ void TestDisplayClient::cleanupTestCase()
 void TestDisplayClient::session_data()
 {
     QTest::addColumn<Environment>("environment");
+    QTest::addColumn<QString>("barCommand");
     QTest::addColumn<bool>("connects");
     QTest::addColumn<bool>("showsItem");
     // Desktops whose tray draws the exported menu leave no SWAYSOCK.
@@ -146,20 +163,27 @@ void TestDisplayClient::session_data()
     Environment swayOnWayland = sway;
     swayOnWayland.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
 
-    QTest::addRow("GNOME on Wayland: no X11 client") << gnome << false << true;
-    QTest::addRow("KDE Plasma on Wayland: no X11 client") << kde << false << true;
+    // sway's bar command: one that may start swaybar, or waybar's name.
+    const QString other = QStringLiteral("true");
+    const QString waybar = QStringLiteral("waybar");
+    QTest::addRow("GNOME on Wayland: no X11 client") << gnome << other << false << true;
+    QTest::addRow("KDE Plasma on Wayland: no X11 client") << kde << other << false << true;
     // This display answers no client: the program then runs on Wayland.
-    QTest::addRow("sway with swaybar: an X11 client") << sway << true << true;
+    QTest::addRow("sway with swaybar: an X11 client") << sway << other << true << true;
     // Qt 6.4 ends where its only platform cannot connect.
-    QTest::addRow("GNOME, the user's QT_QPA_PLATFORM=xcb wins") << gnomeOnX11 << true << false;
-    QTest::addRow("sway, the user's QT_QPA_PLATFORM=wayland wins") << swayOnWayland << false << true;
+    QTest::addRow("GNOME, the user's QT_QPA_PLATFORM=xcb wins") << gnomeOnX11 << other << true << false;
+    QTest::addRow("sway, the user's QT_QPA_PLATFORM=wayland wins") << swayOnWayland << other << false << true;
+    QTest::addRow("sway whose bar is waybar: no X11 client") << sway << waybar << false << true;
 }
 
 void TestDisplayClient::session()
 {
     QFETCH(Environment, environment);
+    QFETCH(QString, barCommand);
     QFETCH(bool, connects);
     QFETCH(bool, showsItem);
+    const QString error = startSession(barCommand);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     RecordingDisplay display;
     const QString name = display.open();
     QVERIFY2(!name.isEmpty(), "no display of the test's own");

@@ -266,7 +266,12 @@ QString SniSession::startWayland(const QString &stateDir)
     const QString displayFile = swayDir + QStringLiteral("/display");
     configFile.write("output HEADLESS-1 resolution 1024x768\n"
                      "xwayland enable\n"
-                     "bar {\n    id kivvle\n    swaybar_command /bin/true\n    position ");
+                     "bar {\n    id kivvle\n    swaybar_command ");
+    // By that name, doing nothing.
+    const QString barCommand = swayDir + u'/' + m_barCommandName;
+    if (!QFile::link(QStringLiteral("/bin/true"), barCommand))
+        return QStringLiteral("cannot make %1").arg(barCommand);
+    configFile.write(barCommand.toLocal8Bit() + "\n    position ");
     configFile.write(m_barAtBottom ? "bottom\n" : "top\n");
     configFile.write("    height 24\n    tray_output *\n}\n");
     configFile.write(QStringLiteral("exec sh -c 'xhost +si:localuser:%1 && echo \"$DISPLAY\" > \"%2.new\" && mv \"%2.new\" \"%2\"'\n")

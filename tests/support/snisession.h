@@ -57,6 +57,10 @@ public:
     Kind kind() const { return m_kind; }
     // Wayland: swaybar along the bottom edge instead of the top; before start().
     void setBarAtBottom(bool bottom) { m_barAtBottom = bottom; }
+    // Wayland: the program sway's configuration names as its bar's
+    // swaybar_command (it does nothing; the session starts swaybar itself),
+    // as what sway tells its clients about the bar; before start().
+    void setBarCommandName(const QString &name) { m_barCommandName = name; }
     // Where the host's bar is on the 1024 x 768 screen (Wayland), and the
     // middle of its only item at its right end.
     QRect barArea() const;
@@ -130,6 +134,7 @@ private:
 
     Kind m_kind;
     bool m_barAtBottom = false;
+    QString m_barCommandName = QStringLiteral("true");
     QString m_logDir;
     QString m_busName;
     QString m_busAddress;
