@@ -63,8 +63,8 @@ private Q_SLOTS:
     void opensBesideTheBar();
     void nativeWayland_data();
     void nativeWayland();
-    void barAtTheBottom_data();
-    void barAtTheBottom();
+    void otherSessions_data();
+    void otherSessions();
 
 private:
     // The visible window sway shows for a process, and whether it floats.
@@ -84,6 +84,9 @@ private:
     std::unique_ptr<HelperProcess> m_helper;
     QString m_item;
     int m_scale = 1;
+    // The session's bar edge and output scale.
+    bool m_bottom = false;
+    int m_outputScale = 1;
     qsizetype m_accounted = 0;
 };
 
@@ -467,31 +470,44 @@ void TestSwayMenu::nativeWayland()
     QCOMPARE(launchedArguments(readLaunchRecords(m_records).mid(m_accounted)), expected);
 }
 
-void TestSwayMenu::barAtTheBottom_data()
+void TestSwayMenu::otherSessions_data()
 {
+    QTest::addColumn<bool>("bottom");
+    QTest::addColumn<int>("outputScale");
     QTest::addColumn<int>("button");
     QTest::addColumn<int>("height");
-    QTest::addRow("a second right click on the icon's middle") << 3 << 12;
-    QTest::addRow("a second right click low on the icon") << 3 << 21;
-    QTest::addRow("a second right click high on the icon") << 3 << 2;
-    QTest::addRow("a left click on the icon") << 1 << 12;
+    for (const int y : {2, 12, 21})
+        QTest::addRow("bar at the bottom, a second right click %d px down the icon", y) << true << 1 << 3 << y;
+    QTest::addRow("bar at the bottom, a left click on the icon") << true << 1 << 1 << 12;
+    for (const int y : {2, 7, 12, 17, 22})
+        QTest::addRow("output scale 2, a second right click %d px down the icon", y) << false << 2 << 3 << y;
+    QTest::addRow("output scale 2, a left click on the icon") << false << 2 << 1 << 12;
 }
 
-// With swaybar along the bottom the menu opens above it, and a click on the
-// icon closes it and starts nothing.
-void TestSwayMenu::barAtTheBottom()
+// With swaybar along the bottom the menu opens above it; with the output at
+// scale 2 (XWayland's windows doubled by sway) below it as at scale 1. A
+// click on the icon closes it and starts nothing.
+void TestSwayMenu::otherSessions()
 {
+    QFETCH(bool, bottom);
+    QFETCH(int, outputScale);
     QFETCH(int, button);
     QFETCH(int, height);
-    if (m_session->barArea() == Bar) {
+    if (m_bottom != bottom || m_outputScale != outputScale) {
         if (m_helper)
             m_helper->quit();
         m_helper.reset();
+        m_session.reset();
         m_session = std::make_unique<SniSession>(sessionKind());
-        m_session->setBarAtBottom(true);
-        const QString error = m_session->start(m_dir->filePath(QStringLiteral("bottom session")), SniSession::Part::Host);
+        m_session->setBarAtBottom(bottom);
+        m_session->setOutputScale(outputScale);
+        m_bottom = bottom;
+        m_outputScale = outputScale;
+        const QString error = m_session->start(
+            m_dir->filePath(QStringLiteral("session-%1-%2").arg(bottom ? QLatin1String("bottom") : QLatin1String("top")).arg(outputScale)),
+            SniSession::Part::Host);
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY2(m_session->barArea() != Bar, "the bar is not at the bottom");
+        QVERIFY2(m_session->barArea() != Bar || !bottom, "the bar is not at the bottom");
     }
     QVERIFY2(programAtScale(1), "the program did not start with its menu");
     const QString menu = openMenu();

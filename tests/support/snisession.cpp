@@ -264,8 +264,9 @@ QString SniSession::startWayland(const QString &stateDir)
     if (!self)
         return QStringLiteral("who am I?");
     const QString displayFile = swayDir + QStringLiteral("/display");
-    configFile.write("output HEADLESS-1 resolution 1024x768\n"
-                     "xwayland enable\n"
+    configFile.write(QStringLiteral("output HEADLESS-1 resolution %1x%2 scale %3\n")
+                         .arg(1024 * m_outputScale).arg(768 * m_outputScale).arg(m_outputScale).toLatin1());
+    configFile.write("xwayland enable\n"
                      "bar {\n    id kivvle\n    swaybar_command ");
     // By that name, doing nothing.
     const QString barCommand = swayDir + u'/' + m_barCommandName;
@@ -410,20 +411,22 @@ QImage SniSession::screenImage(const QRect &area) const
 bool SniSession::oneItemDrawn() const
 {
     const QImage bar = m_kind == Kind::X11 ? windowImage(m_hostWindow) : screenImage(barArea());
-    if (bar.width() < 64 || bar.height() < 24)
+    // In the output's pixels.
+    const int scale = m_kind == Kind::Wayland ? m_outputScale : 1;
+    if (bar.width() < 64 * scale || bar.height() < 24 * scale)
         return false;
     // The bar is one plain colour but for the items at its right end.
-    const auto colours = [&bar](int from, int to) {
+    const auto colours = [&bar, scale](int from, int to) {
         QSet<QRgb> found;
-        for (int y = 0; y < 24; ++y) {
+        for (int y = 0; y < 24 * scale; ++y) {
             for (int x = from; x < to; ++x)
                 found.insert(bar.pixel(x, y));
         }
         return found.size();
     };
     // (swaybar shows the workspaces' buttons at its left end.)
-    const int from = m_kind == Kind::Wayland ? 64 : 0;
-    return colours(bar.width() - 24, bar.width()) > 4 && colours(from, bar.width() - 30) == 1;
+    const int from = m_kind == Kind::Wayland ? 64 * scale : 0;
+    return colours(bar.width() - 24 * scale, bar.width()) > 4 && colours(from, bar.width() - 30 * scale) == 1;
 }
 
 QRect SniSession::barArea() const

@@ -61,6 +61,10 @@ public:
     // swaybar_command (it does nothing; the session starts swaybar itself),
     // as what sway tells its clients about the bar; before start().
     void setBarCommandName(const QString &name) { m_barCommandName = name; }
+    // Wayland: the output at that scale, with as many more pixels, so that
+    // the layout stays 1024 x 768 and every point of the tests stays where it
+    // is; screenImage() then gives scale times as many pixels. Before start().
+    void setOutputScale(int scale) { m_outputScale = scale; }
     // Where the host's bar is on the 1024 x 768 screen (Wayland), and the
     // middle of its only item at its right end.
     QRect barArea() const;
@@ -135,6 +139,7 @@ private:
     Kind m_kind;
     bool m_barAtBottom = false;
     QString m_barCommandName = QStringLiteral("true");
+    int m_outputScale = 1;
     QString m_logDir;
     QString m_busName;
     QString m_busAddress;
