@@ -5,11 +5,11 @@
 // once the application object has read it, so that the programs this one
 // starts get the user's own environment.
 //
-// Under a Wayland session with XWayland the program runs on X11. Its only
-// window is the tray menu, and a host that draws no menu of its own (swaybar)
-// asks the program to show one at the icon. Wayland lets no program place a
-// window, and Qt 6.4 has no layer-shell: a native menu would open wherever
-// the compositor puts a new window. An X11 popup opens at the point the host
-// gives. Trays that draw the menu themselves (Plasma, GNOME) are unaffected.
+// Under a Wayland session the program is a Wayland client, unless the tray
+// is sway's own bar: swaybar draws no menu and asks the program to show one
+// at the icon, and only an X11 popup (XWayland) can be put beside the bar,
+// as Wayland lets no program place a window and Qt 6.4 has no layer-shell.
+// Trays that draw the exported menu (GNOME, Plasma, waybar) never need X11,
+// and an X11 connection would make such a desktop start XWayland for us.
 bool chooseDisplayPlatform();
 void restoreDisplayPlatformEnvironment();

@@ -1,9 +1,20 @@
 #include "displayplatform.h"
 
+#include "swayipc_linux.h"
+
 #include <QByteArray>
 
 namespace {
+
 const char PlatformVariable[] = "QT_QPA_PLATFORM";
+
+// sway, and not another desktop that merely leaves SWAYSOCK behind.
+bool swaySession()
+{
+    const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP").toLower();
+    return (desktop.isEmpty() || desktop.split(':').contains("sway")) && SwayIpc::available();
+}
+
 } // namespace
 
 bool chooseDisplayPlatform()
@@ -13,10 +24,18 @@ bool chooseDisplayPlatform()
         return false;
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
                          || qgetenv("XDG_SESSION_TYPE") == "wayland";
-    if (!wayland || qEnvironmentVariableIsEmpty("DISPLAY"))
+    if (!wayland)
         return false;
-    // Native Wayland still, should XWayland not answer.
-    qputenv(PlatformVariable, QByteArrayLiteral("xcb;wayland"));
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") && swaySession() && SwayIpc::barNeedsOwnMenu()) {
+        // swaybar: the menu is ours, placed beside the bar, which only X11
+        // lets a program do. Native Wayland still, should XWayland not answer.
+        qputenv(PlatformVariable, QByteArrayLiteral("xcb;wayland"));
+    } else {
+        // The tray draws the exported menu (GNOME, Plasma, waybar): an X11
+        // connection would only make the desktop start XWayland for us. Qt
+        // 6.4 picks xcb on GNOME unless told; X11 only if Wayland fails.
+        qputenv(PlatformVariable, QByteArrayLiteral("wayland;xcb"));
+    }
     return true;
 }
 

@@ -36,8 +36,8 @@ tray_note() {
 
 if [ -n "${WAYLAND_DISPLAY:-}" ]; then
     tray_note wayland
-    # A Wayland client where the session has one, else through XWayland.
-    export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-"wayland;xcb"}
+    # The helper chooses its display itself: Wayland, or XWayland under
+    # sway's own swaybar, which asks it to show its own menu.
     exec "$helper" "$@"
 fi
 if [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then

@@ -1,6 +1,7 @@
 #include "menuatpoint_linux_p.h"
 
 #include "menuplacement.h"
+#include "swayipc_linux.h"
 
 #include <QGuiApplication>
 #include <QMenu>
@@ -23,6 +24,14 @@ QPoint fromDisplayPixels(QPoint at)
             return geometry.topLeft() + (at - geometry.topLeft()) / ratio;
     }
     return at;
+}
+
+// The same for an area.
+QRect fromDisplayPixels(QRect area)
+{
+    if (area.isEmpty())
+        return area;
+    return QRect(fromDisplayPixels(area.topLeft()), fromDisplayPixels(area.bottomRight()));
 }
 
 bool underXWayland()
@@ -84,10 +93,27 @@ void MenuAtPoint::toggle(MenuPlacement *placement, QPoint at)
         m_catcher->show();
     }
     m_focused = false;
+    // Beside the bar, never under the point: a second click there is the
+    // user's way to close the menu, and must not land on an entry. Only sway
+    // says where its bars are; elsewhere the point alone decides.
+    QRect free;
+    if (underXWayland()) {
+        if (const std::optional<SwayIpc::Area> area = SwayIpc::areaAt(at))
+            free = area->free;
+    }
     // Without a window of ours to belong to, a popup on Wayland becomes a
     // window the compositor places; of a fixed size, sway floats it rather
     // than tiling it across the screen.
-    placement->open(fromDisplayPixels(at), nativeWayland());
+    placement->openBeside(fromDisplayPixels(at), fromDisplayPixels(free), nativeWayland());
+}
+
+bool MenuAtPoint::close(MenuPlacement *placement)
+{
+    QMenu *menu = placement ? placement->menu() : nullptr;
+    if (!menu || !menu->isVisible())
+        return false;
+    menu->close();
+    return true;
 }
 
 void MenuAtPoint::closed()

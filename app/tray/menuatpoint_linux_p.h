@@ -11,7 +11,8 @@ class QWidget;
 // Opens the tray's menu at the point a host gives in a ContextMenu call, for
 // hosts that draw no menu of their own (swaybar). The menu is Qt's own popup,
 // used like the one of an embedded icon: Escape or a click elsewhere closes
-// it, and a second call while it is open closes it too.
+// it, and a second call while it is open closes it too. It opens beside the
+// host's bar (MenuPlacement::openBeside), so the point is never on an entry.
 //
 // Under XWayland a click on a Wayland window never reaches the X server, so
 // the popup would stay open: there a transparent window of ours lies under it
@@ -27,6 +28,9 @@ public:
 
     // at: where the host asks, in the display's own pixels.
     void toggle(MenuPlacement *placement, QPoint at);
+    // Closes the menu if open; true when it was. A host's click on the icon
+    // while the menu is open closes it and starts nothing.
+    bool close(MenuPlacement *placement);
 
 private:
     void closed();

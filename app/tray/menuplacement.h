@@ -3,8 +3,11 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 
 #include <QMenu>
+
+#include <optional>
 
 // The one place that opens, moves and sizes the tray menu. Hosts that ask for
 // the menu at a point open it here; whoever changes its entries asks fit().
@@ -22,12 +25,32 @@ public:
     // menu keeps its size while it is open: a compositor that places it itself
     // floats a window of fixed size rather than tiling it.
     void open(QPoint at, bool fixedSize);
+    // Opens the menu for a click of a host's at a point on its bar, beside the
+    // bar: free is the part of the screen the bars leave free (empty when not
+    // known). The menu then covers neither the point nor the bar.
+    void openBeside(QPoint at, QRect free, bool fixedSize);
     // The entries changed: an open menu shows them all, whole on its screen.
     void fit();
 
+    // Where a menu of that size goes for a click at a point on a bar, on a
+    // screen of which the bars leave free free. The bar is on the side of free
+    // where the point is: the menu lies along that edge of free, at the point.
+    // With no bar known (free empty, or holding the point) it opens below the
+    // point in the upper half of the screen and above it in the lower half.
+    // The point is never in the result; the size shrinks only when there is
+    // not room for it.
+    static QRect besideBar(QSize size, QPoint at, QRect screen, QRect free);
+
 private:
+    struct Anchor {
+        QPoint at;
+        QRect free;
+    };
+
     void closed();
+    QRect besideBarNow(const Anchor &anchor, QSize size) const;
 
     QPointer<QMenu> m_menu;
     bool m_fixedSize = false;
+    std::optional<Anchor> m_anchor;
 };

@@ -57,6 +57,10 @@ TrayIcon::Private::Private(TrayIcon *owner)
         // Hosts that draw the exported menu themselves never ask for this.
         if (reason == QSystemTrayIcon::Context)
             menuAtPoint->toggle(q->menuPlacement(), at);
+        // A click on the icon while the program's own menu is open (swaybar
+        // calls Activate for it) is the user closing the menu.
+        else if (menuAtPoint->close(q->menuPlacement()))
+            return;
         emit q->activated(reason);
     });
     notifications = new DesktopNotifications(bus, this);

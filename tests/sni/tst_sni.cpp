@@ -230,14 +230,14 @@ void TestSni::choices()
     const bool x11 = m_session->kind() == SniSession::Kind::X11;
 
     if (choice == Choice::ContextMenu) {
-        // At the host's point (its bar's right end), the program shows its
-        // own menu; Escape closes it.
+        // For the host's point (its bar's right end), the program shows its
+        // own menu below it, off the point; Escape closes it.
         const QPoint at(1011, 12);
         QVERIFY(Sni::callItem(bus, m_chooserItem, QStringLiteral("ContextMenu"), {at.x(), at.y()}));
         QString menu;
         QTRY_VERIFY2_WITH_TIMEOUT(!(menu = programMenu()).isEmpty(), "no menu opened", 10000);
         const QRect area = m_session->windowGeometry(menu);
-        QVERIFY2(area.contains(at), qPrintable(QStringLiteral("the menu opened at %1,%2 %3x%4")
+        QVERIFY2(!area.contains(at) && area.top() > at.y(), qPrintable(QStringLiteral("the menu opened at %1,%2 %3x%4")
                                                    .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())));
         // A key pressed while the menu is still on its way to the screen
         // (focus, grab) is lost: pressed again until it closes.

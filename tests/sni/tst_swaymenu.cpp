@@ -1,7 +1,8 @@
 // The menu on sway: swaybar draws no menus; on a right click it asks the
-// program to show its own at the icon (ContextMenu). The real program in a
-// headless sway with XWayland and swaybar as the only tray, real clicks (a
-// virtual pointer) and keys (a virtual keyboard), the screen read with grim.
+// program to show its own at the icon (ContextMenu), and the program opens it
+// beside the bar. The real program in a headless sway with XWayland and
+// swaybar as the only tray, real clicks (a virtual pointer) and keys (a
+// virtual keyboard), the screen read with grim.
 #include "drivetexts.h"
 #include "helperprocess.h"
 #include "imagedistance.h"
@@ -29,6 +30,7 @@ constexpr int Tick = 3000;
 constexpr int Slack = 2000;
 // swaybar's only item sits at the bar's right end; the bar is 24 px high.
 const QPoint Icon(1011, 12);
+const QRect Bar(0, 0, 1024, 24);
 // Where no menu opened at the icon reaches.
 const QRect FarFromIcon(0, 30, 500, 700);
 // The bar's empty middle.
@@ -37,11 +39,14 @@ const QPoint OnTheBar(300, 12);
 const QPoint Parked(800, 600);
 
 // How a row ends the open menu.
-enum class Ending { Escape, ClickElsewhere, ClickBar, KeysPreferences, PointerDrive, PointerQuit };
+enum class Ending { Escape, ClickElsewhere, ClickBar, KeysPreferences, KeysDrive, PointerDrive, PointerQuit };
+// How a row closes the menu with the icon.
+enum class OnTheIcon { RightClick, LeftClick, HostActivate };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Ending)
+Q_DECLARE_METATYPE(OnTheIcon)
 
 class TestSwayMenu : public SniTestBase
 {
@@ -52,11 +57,14 @@ private Q_SLOTS:
     void init();
     void cleanupTestCase();
     void everyEntryShown();
-    void opensAtTheIcon_data();
-    void opensAtTheIcon();
-    void scaledProgram();
+    void iconClosesIt_data();
+    void iconClosesIt();
+    void opensBesideTheBar_data();
+    void opensBesideTheBar();
     void nativeWayland_data();
     void nativeWayland();
+    void otherSessions_data();
+    void otherSessions();
 
 private:
     // The visible window sway shows for a process, and whether it floats.
@@ -66,10 +74,19 @@ private:
     // The entry the open menu shows highlighted, in screen coordinates.
     QRect highlighted(const QString &menu) const;
     QList<Sni::MenuEntry> pickable() const;
+    // The program running at that scale (QT_SCALE_FACTOR), started anew if
+    // need be; false when it did not come up with its menu.
+    bool programAtScale(int scale);
+    // Empty when the open menu lies beside the bar and off the point, else where it is.
+    static QString besideTheBar(const QRect &menu, QPoint clicked, const QRect &bar = Bar);
 
     MenuHighlight m_highlight;
     std::unique_ptr<HelperProcess> m_helper;
     QString m_item;
+    int m_scale = 1;
+    // The session's bar edge and output scale.
+    bool m_bottom = false;
+    int m_outputScale = 1;
     qsizetype m_accounted = 0;
 };
 
@@ -116,6 +133,34 @@ QList<Sni::MenuEntry> TestSwayMenu::pickable() const
     QList<Sni::MenuEntry> entries = Sni::menuLayout(m_session->bus(), m_item);
     entries.removeIf([](const Sni::MenuEntry &entry) { return entry.type == u"separator"; });
     return entries;
+}
+
+bool TestSwayMenu::programAtScale(int scale)
+{
+    if (m_helper && m_helper->process().state() == QProcess::Running && m_scale == scale)
+        return true;
+    if (m_helper)
+        m_helper->quit();
+    QHash<QString, QString> extra;
+    if (scale != 1)
+        extra.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+    m_helper = startProgram(QStringLiteral("scale %1").arg(scale), false, extra);
+    if (!m_helper)
+        return false;
+    m_scale = scale;
+    m_item = waitForItem(*m_helper);
+    return !m_item.isEmpty()
+           && VirtualDesktop::waitFor([this] { return pickable().size() >= 4; }, Tick + Slack + 5000);
+}
+
+QString TestSwayMenu::besideTheBar(const QRect &menu, QPoint clicked, const QRect &bar)
+{
+    // Off the bar, yet along it.
+    const bool along = menu.top() > bar.bottom() ? menu.top() - bar.bottom() <= 8 : bar.top() - menu.bottom() <= 8;
+    if (!menu.contains(clicked) && !menu.intersects(bar) && along)
+        return {};
+    return QStringLiteral("the menu opened at %1,%2 %3x%4, the click at %5,%6")
+        .arg(menu.x()).arg(menu.y()).arg(menu.width()).arg(menu.height()).arg(clicked.x()).arg(clicked.y());
 }
 
 QString TestSwayMenu::openMenu()
@@ -178,7 +223,65 @@ void TestSwayMenu::everyEntryShown()
     QCOMPARE(rows.size(), entries.size());
 }
 
-void TestSwayMenu::opensAtTheIcon_data()
+void TestSwayMenu::iconClosesIt_data()
+{
+    QTest::addColumn<int>("scale");
+    QTest::addColumn<OnTheIcon>("how");
+    QTest::addColumn<QPoint>("at");
+    // What swaybar calls for a left click on the icon when it gets the click.
+    QTest::addRow("the host's Activate") << 1 << OnTheIcon::HostActivate << Icon;
+    // swaybar's icon fills the bar's height at its right end.
+    for (const int scale : {1, 2}) {
+        for (const int y : {2, 7, 12, 17, 22})
+            QTest::addRow("scale %d, a right click %d px down the icon", scale, y) << scale << OnTheIcon::RightClick
+                                                                                << QPoint(Icon.x(), y);
+        QTest::addRow("scale %d, a right click at the icon's left edge", scale) << scale << OnTheIcon::RightClick
+                                                                              << QPoint(1002, 20);
+        QTest::addRow("scale %d, a right click at the icon's right edge", scale) << scale << OnTheIcon::RightClick
+                                                                               << QPoint(1021, 4);
+        QTest::addRow("scale %d, a left click on the icon", scale) << scale << OnTheIcon::LeftClick << Icon;
+        QTest::addRow("scale %d, a left click low on the icon", scale) << scale << OnTheIcon::LeftClick
+                                                                     << QPoint(1008, 21);
+    }
+}
+
+// A second click on the icon, anywhere on it, closes the menu and starts
+// nothing: the menu opened beside the bar, so no entry lies under the icon.
+void TestSwayMenu::iconClosesIt()
+{
+    QFETCH(int, scale);
+    QFETCH(OnTheIcon, how);
+    QFETCH(QPoint, at);
+    QVERIFY2(programAtScale(scale), "the program did not start with its menu");
+    const QString menu = openMenu();
+    QVERIFY2(!menu.isEmpty(), "no menu opened");
+    const QRect area = m_session->windowGeometry(menu);
+    const QString placed = besideTheBar(area, Icon);
+    QVERIFY2(placed.isEmpty(), qPrintable(placed));
+    QVERIFY2(!area.contains(at), qPrintable(QStringLiteral("the click at %1,%2 is on the menu").arg(at.x()).arg(at.y())));
+
+    switch (how) {
+    case OnTheIcon::RightClick:
+        QVERIFY(m_session->click(at, 3));
+        break;
+    case OnTheIcon::LeftClick:
+        QVERIFY(m_session->click(at, 1));
+        break;
+    case OnTheIcon::HostActivate:
+        QVERIFY(Sni::callItem(m_session->bus(), m_item, QStringLiteral("Activate"), {at.x(), at.y()}));
+        break;
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(programMenu().isEmpty(), "the menu did not close", 10000);
+    // Closed for good, and nothing started.
+    QTest::qWait(500);
+    QVERIFY2(programMenu().isEmpty(), "the menu opened again");
+    QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(m_fake), 0, 10000);
+    QCOMPARE(launchedArguments(readLaunchRecords(m_records).mid(m_accounted)), QList<QStringList>());
+    // The icon still works: the next right click opens the menu again.
+    QVERIFY(m_session->movePointer(Parked));
+}
+
+void TestSwayMenu::opensBesideTheBar_data()
 {
     QTest::addColumn<Ending>("ending");
     QTest::addColumn<QList<QStringList>>("expected");
@@ -187,19 +290,20 @@ void TestSwayMenu::opensAtTheIcon_data()
     QTest::addRow("a right click on the bar closes it") << Ending::ClickBar << QList<QStringList>();
     QTest::addRow("keys choose Preferences...") << Ending::KeysPreferences
                                                 << QList<QStringList>{{QStringLiteral("-p")}};
+    QTest::addRow("Down and Return choose a drive") << Ending::KeysDrive << QList<QStringList>{{}};
     QTest::addRow("the pointer chooses a drive") << Ending::PointerDrive << QList<QStringList>{{}};
     // Last: it ends the program.
     QTest::addRow("the pointer chooses Quit") << Ending::PointerQuit << QList<QStringList>{{QStringLiteral("-q")}};
 }
 
-void TestSwayMenu::opensAtTheIcon()
+void TestSwayMenu::opensBesideTheBar()
 {
     QFETCH(Ending, ending);
     QFETCH(QList<QStringList>, expected);
-    if (ending == Ending::PointerDrive)
+    if (ending == Ending::PointerDrive || ending == Ending::KeysDrive)
         expected = {{QStringLiteral("-d ") + m_okMount + u'/'}};
     const auto accounted = qScopeGuard([&] { m_accounted += expected.size(); });
-    QVERIFY2(m_helper->process().state() == QProcess::Running, "the program is not running");
+    QVERIFY2(programAtScale(1), "the program did not start with its menu");
 
     const QRect screen(QPoint(0, 0), m_session->screenSize());
     QVERIFY(m_session->movePointer(Parked));
@@ -207,10 +311,11 @@ void TestSwayMenu::opensAtTheIcon()
     const QString menu = openMenu();
     QVERIFY2(!menu.isEmpty(), "no menu opened");
 
-    // At the icon, and drawn there; the rest of the screen shows what it did.
+    // Below the bar at the icon, and drawn there; the rest of the screen
+    // shows what it did.
     const QRect area = m_session->windowGeometry(menu);
-    QVERIFY2(area.contains(Icon), qPrintable(QStringLiteral("the menu opened at %1,%2 %3x%4")
-                                                 .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())));
+    const QString placed = besideTheBar(area, Icon);
+    QVERIFY2(placed.isEmpty(), qPrintable(placed));
     const QImage open = m_session->screenImage(screen);
     QVERIFY2(imageDistance(open.copy(area), before.copy(area)) > area.width() * area.height() * 3 * 16,
              "the screen does not show the menu");
@@ -245,6 +350,13 @@ void TestSwayMenu::opensAtTheIcon()
     case Ending::KeysPreferences:
         QVERIFY(m_session->keys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")}));
         break;
+    case Ending::KeysDrive: {
+        int position = 0;
+        const QString wanted = DriveEntryText(OkLabel, m_okMount);
+        QVERIFY2(Sni::entryFor(pickable(), wanted, &position) >= 0, qPrintable(wanted));
+        QVERIFY(m_session->keys(QStringList(position, QStringLiteral("Down")) << QStringLiteral("Return")));
+        break;
+    }
     case Ending::PointerDrive:
     case Ending::PointerQuit: {
         const QList<Sni::MenuEntry> entries = pickable();
@@ -275,27 +387,6 @@ void TestSwayMenu::opensAtTheIcon()
     QTRY_VERIFY_WITH_TIMEOUT(readLaunchRecords(m_records).size() >= m_accounted + expected.size(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(m_fake), 0, 10000);
     QCOMPARE(launchedArguments(readLaunchRecords(m_records).mid(m_accounted)), expected);
-}
-
-// A program scaled for the screen (QT_SCALE_FACTOR) still opens its menu at
-// the host's point, which is in the display's own pixels.
-void TestSwayMenu::scaledProgram()
-{
-    QCOMPARE(m_helper->process().state(), QProcess::NotRunning);
-    m_helper = startProgram(QStringLiteral("scaled"), false, {{QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2")}});
-    QVERIFY(m_helper);
-    m_item = waitForItem(*m_helper);
-    QVERIFY(!m_item.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(pickable().size() >= 4, Tick + Slack + 5000);
-    const QString menu = openMenu();
-    QVERIFY2(!menu.isEmpty(), "no menu opened");
-    const QRect area = m_session->windowGeometry(menu);
-    QVERIFY2(area.contains(Icon), qPrintable(QStringLiteral("the menu opened at %1,%2 %3x%4")
-                                                 .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())));
-    QVERIFY(m_session->keys({QStringLiteral("Escape")}));
-    QTRY_VERIFY2_WITH_TIMEOUT(programMenu().isEmpty(), "Escape did not close the menu", 10000);
-    QCOMPARE(m_helper->handOff({QStringLiteral("-q")}), 0);
-    QVERIFY(m_helper->process().waitForFinished(20000));
 }
 
 QRect TestSwayMenu::swayWindow(qint64 pid, bool *floating) const
@@ -377,6 +468,64 @@ void TestSwayMenu::nativeWayland()
     QTRY_VERIFY_WITH_TIMEOUT(readLaunchRecords(m_records).size() >= m_accounted + expected.size(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(m_fake), 0, 10000);
     QCOMPARE(launchedArguments(readLaunchRecords(m_records).mid(m_accounted)), expected);
+}
+
+void TestSwayMenu::otherSessions_data()
+{
+    QTest::addColumn<bool>("bottom");
+    QTest::addColumn<int>("outputScale");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("height");
+    for (const int y : {2, 12, 21})
+        QTest::addRow("bar at the bottom, a second right click %d px down the icon", y) << true << 1 << 3 << y;
+    QTest::addRow("bar at the bottom, a left click on the icon") << true << 1 << 1 << 12;
+    for (const int y : {2, 7, 12, 17, 22})
+        QTest::addRow("output scale 2, a second right click %d px down the icon", y) << false << 2 << 3 << y;
+    QTest::addRow("output scale 2, a left click on the icon") << false << 2 << 1 << 12;
+}
+
+// With swaybar along the bottom the menu opens above it; with the output at
+// scale 2 (XWayland's windows doubled by sway) below it as at scale 1. A
+// click on the icon closes it and starts nothing.
+void TestSwayMenu::otherSessions()
+{
+    QFETCH(bool, bottom);
+    QFETCH(int, outputScale);
+    QFETCH(int, button);
+    QFETCH(int, height);
+    if (m_bottom != bottom || m_outputScale != outputScale) {
+        if (m_helper)
+            m_helper->quit();
+        m_helper.reset();
+        m_session.reset();
+        m_session = std::make_unique<SniSession>(sessionKind());
+        m_session->setBarAtBottom(bottom);
+        m_session->setOutputScale(outputScale);
+        m_bottom = bottom;
+        m_outputScale = outputScale;
+        const QString error = m_session->start(
+            m_dir->filePath(QStringLiteral("session-%1-%2").arg(bottom ? QLatin1String("bottom") : QLatin1String("top")).arg(outputScale)),
+            SniSession::Part::Host);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(m_session->barArea() != Bar || !bottom, "the bar is not at the bottom");
+    }
+    QVERIFY2(programAtScale(1), "the program did not start with its menu");
+    const QString menu = openMenu();
+    QVERIFY2(!menu.isEmpty(), "no menu opened");
+    const QRect bar = m_session->barArea();
+    const QPoint at(m_session->itemPoint().x(), bar.top() + height);
+    const QRect area = m_session->windowGeometry(menu);
+    const QString placed = besideTheBar(area, m_session->itemPoint(), bar);
+    QVERIFY2(placed.isEmpty(), qPrintable(placed));
+    QVERIFY(!area.contains(at));
+
+    QVERIFY(m_session->click(at, button));
+    QTRY_VERIFY2_WITH_TIMEOUT(programMenu().isEmpty(), "the menu did not close", 10000);
+    QTest::qWait(500);
+    QVERIFY2(programMenu().isEmpty(), "the menu opened again");
+    QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(m_fake), 0, 10000);
+    QCOMPARE(launchedArguments(readLaunchRecords(m_records).mid(m_accounted)), QList<QStringList>());
+    QVERIFY(m_session->movePointer(Parked));
 }
 
 QTEST_GUILESS_MAIN(TestSwayMenu)

@@ -306,10 +306,17 @@ QString SniSession::startWayland(const QString &stateDir)
     if (!self)
         return QStringLiteral("who am I?");
     const QString displayFile = swayDir + QStringLiteral("/display");
-    configFile.write("output HEADLESS-1 resolution 1024x768\n"
-                     "xwayland enable\n"
-                     "bar {\n    id kivvle\n    swaybar_command /bin/true\n    position top\n"
-                     "    height 24\n    tray_output *\n}\n");
+    configFile.write(QStringLiteral("output HEADLESS-1 resolution %1x%2 scale %3\n")
+                         .arg(1024 * m_outputScale).arg(768 * m_outputScale).arg(m_outputScale).toLatin1());
+    configFile.write("xwayland enable\n"
+                     "bar {\n    id kivvle\n    swaybar_command ");
+    // By that name, doing nothing.
+    const QString barCommand = swayDir + u'/' + m_barCommandName;
+    if (!QFile::link(QStringLiteral("/bin/true"), barCommand))
+        return QStringLiteral("cannot make %1").arg(barCommand);
+    configFile.write(barCommand.toLocal8Bit() + "\n    position ");
+    configFile.write(m_barAtBottom ? "bottom\n" : "top\n");
+    configFile.write("    height 24\n    tray_output *\n}\n");
     configFile.write(QStringLiteral("exec sh -c 'xhost +si:localuser:%1 && echo \"$DISPLAY\" > \"%2.new\" && mv \"%2.new\" \"%2\"'\n")
                          .arg(QString::fromLocal8Bit(self->pw_name), displayFile)
                          .toLocal8Bit());
@@ -445,21 +452,33 @@ QImage SniSession::screenImage(const QRect &area) const
 
 bool SniSession::oneItemDrawn() const
 {
-    const QImage bar = m_kind == Kind::X11 ? windowImage(m_hostWindow) : screenImage(QRect(0, 0, 1024, 24));
-    if (bar.width() < 64 || bar.height() < 24)
+    const QImage bar = m_kind == Kind::X11 ? windowImage(m_hostWindow) : screenImage(barArea());
+    // In the output's pixels.
+    const int scale = m_kind == Kind::Wayland ? m_outputScale : 1;
+    if (bar.width() < 64 * scale || bar.height() < 24 * scale)
         return false;
     // The bar is one plain colour but for the items at its right end.
-    const auto colours = [&bar](int from, int to) {
+    const auto colours = [&bar, scale](int from, int to) {
         QSet<QRgb> found;
-        for (int y = 0; y < 24; ++y) {
+        for (int y = 0; y < 24 * scale; ++y) {
             for (int x = from; x < to; ++x)
                 found.insert(bar.pixel(x, y));
         }
         return found.size();
     };
     // (swaybar shows the workspaces' buttons at its left end.)
-    const int from = m_kind == Kind::Wayland ? 64 : 0;
-    return colours(bar.width() - 24, bar.width()) > 4 && colours(from, bar.width() - 30) == 1;
+    const int from = m_kind == Kind::Wayland ? 64 * scale : 0;
+    return colours(bar.width() - 24 * scale, bar.width()) > 4 && colours(from, bar.width() - 30 * scale) == 1;
+}
+
+QRect SniSession::barArea() const
+{
+    return m_kind == Kind::Wayland && m_barAtBottom ? QRect(0, 744, 1024, 24) : QRect(0, 0, 1024, 24);
+}
+
+QPoint SniSession::itemPoint() const
+{
+    return barArea().topLeft() + QPoint(1011, 12);
 }
 
 bool SniSession::clickItem(int button, bool doubleClick) const
@@ -473,12 +492,12 @@ bool SniSession::clickItem(int button, bool doubleClick) const
     // The bar spans the screen's width; with one item, it sits at the right end.
     if (m_kind == Kind::Wayland) {
         return X11Input::spaced([&] {
-            if (!pointerClick(QPoint(1011, 12), button))
+            if (!pointerClick(itemPoint(), button))
                 return false;
             if (!doubleClick)
                 return true;
             QThread::msleep(X11Input::DoubleClickGapMs);
-            return pointerClick(QPoint(1011, 12), button);
+            return pointerClick(itemPoint(), button);
         });
     }
     return x11().click(m_hostWindow, QPoint(1011, 11), button,

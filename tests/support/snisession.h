@@ -65,6 +65,20 @@ public:
     bool hostRegistered() const;
 
     Kind kind() const { return m_kind; }
+    // Wayland: swaybar along the bottom edge instead of the top; before start().
+    void setBarAtBottom(bool bottom) { m_barAtBottom = bottom; }
+    // Wayland: the program sway's configuration names as its bar's
+    // swaybar_command (it does nothing; the session starts swaybar itself),
+    // as what sway tells its clients about the bar; before start().
+    void setBarCommandName(const QString &name) { m_barCommandName = name; }
+    // Wayland: the output at that scale, with as many more pixels, so that
+    // the layout stays 1024 x 768 and every point of the tests stays where it
+    // is; screenImage() then gives scale times as many pixels. Before start().
+    void setOutputScale(int scale) { m_outputScale = scale; }
+    // Where the host's bar is on the 1024 x 768 screen (Wayland), and the
+    // middle of its only item at its right end.
+    QRect barArea() const;
+    QPoint itemPoint() const;
     QDBusConnection bus() const { return QDBusConnection(m_busName); }
     // What a program of this session needs: the bus, the display, the Qt platform.
     QProcessEnvironment environment() const { return m_environment; }
@@ -136,6 +150,9 @@ private:
 
     Kind m_kind;
     Host m_host;
+    bool m_barAtBottom = false;
+    QString m_barCommandName = QStringLiteral("true");
+    int m_outputScale = 1;
     QString m_logDir;
     QString m_configDir;
     QString m_busName;
