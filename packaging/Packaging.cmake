@@ -83,6 +83,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt loads its platform plugins at run time, where dpkg-shlibdeps cannot see them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# In a Wayland session the helper is a Wayland client unless the tray is
+# swaybar; without Qt's Wayland plugin it falls back to XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 # Files in /etc are the administrator's to change: dpkg keeps edits on upgrade.
 if(KIVVLE_AUTOSTART_DIR)
     set(conffile "${KIVVLE_AUTOSTART_DIR}/kivvlehelper.desktop")

@@ -38,7 +38,9 @@ exec 8>"$build/.package.lock"
 flock -w 900 8 || { echo "another package build holds $build" >&2; exit 1; }
 step "building the package in $build"
 build_package "$build"
-dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Section\): /  \1: /p'
+dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Recommends\|Section\): /  \1: /p'
+dpkg-deb --field "$deb" Depends | grep -qw qt6-qpa-plugins || fail "the package does not depend on qt6-qpa-plugins"
+dpkg-deb --field "$deb" Recommends | grep -qw qt6-wayland || fail "the package does not recommend qt6-wayland"
 
 work=$(mktemp -d /tmp/kivvle-package.XXXXXX)
 . "$root/scripts/lib/desktop.sh"
