@@ -96,8 +96,10 @@ private:
     QJsonObject openMenu();
     // Escape, and every window of the program but its icon gone.
     bool closeMenu();
-    // The top-level objects the program lists now, as the screen reader reads them.
+    // The applications and their top-level objects now, as the screen reader reads them.
     QJsonArray listedWindows() const;
+    // The program's tool tip among them, empty while none shows.
+    QJsonObject toolTip() const;
     // The menu opened until the entry is there as the row expects it, with
     // the fixed entries of the first tick (the share is "not answering" only
     // from the second tick on); the menu stays open.
@@ -243,14 +245,24 @@ QJsonArray TestAccessibility::listedWindows() const
     if (!reader.waitForFinished(20000)) {
         reader.kill();
         reader.waitForFinished(5000);
-        return windows;
     }
+    if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0)
+        qWarning("the screen reader could not list the windows: %s", reader.readAllStandardError().constData());
     while (reader.canReadLine()) {
-        const QJsonObject window = QJsonDocument::fromJson(reader.readLine()).object();
-        if (window.value(QStringLiteral("application")).toString() == ProgramName)
-            windows << window;
+        windows << QJsonDocument::fromJson(reader.readLine()).object();
     }
     return windows;
+}
+
+QJsonObject TestAccessibility::toolTip() const
+{
+    const QJsonArray windows = listedWindows();
+    for (const QJsonValue &window : windows) {
+        if (window.toObject().value(QStringLiteral("application")).toString() == ProgramName
+            && window.toObject().value(QStringLiteral("role")).toString() == u"tool tip")
+            return window.toObject();
+    }
+    return {};
 }
 
 QJsonObject TestAccessibility::menuWithEntry(const QString &name)
@@ -302,19 +314,17 @@ void TestAccessibility::hoverShowsTheDescription()
     QVERIFY2(row.isValid(), "the entry has no place on the screen");
     QVERIFY(x11().movePointer(row.center()));
 
+    // The screen reader is asked again until the tool tip is there: a tool
+    // tip is announced by no event.
     QJsonObject tip;
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        [&] {
-            const QJsonArray windows = listedWindows();
-            for (const QJsonValue &window : windows) {
-                if (window.toObject().value(QStringLiteral("role")).toString() == u"tool tip")
-                    tip = window.toObject();
-            }
-            return tip.value(QStringLiteral("name")).toString() == words;
-        }(),
-        qPrintable(QStringLiteral("tool tip: \"%1\"; the program lists: %2")
-                       .arg(tip.value(QStringLiteral("name")).toString(), describe(listedWindows()))),
-        20000);
+    const bool shown = QTest::qWaitFor([&] {
+        tip = toolTip();
+        return tip.value(QStringLiteral("name")).toString() == words;
+    }, 30000);
+    QVERIFY2(shown, qPrintable(QStringLiteral("tool tip: \"%1\"; the program's windows: %2; the screen reader lists: %3")
+                                   .arg(tip.value(QStringLiteral("name")).toString())
+                                   .arg(x11().visibleWindows(QStringLiteral("KivvleHelper")).size())
+                                   .arg(describe(listedWindows()))));
 
     // The tool tip's own window: a visible window of the program that is
     // neither the icon nor the menu, where the screen reader says it is.

@@ -44,6 +44,8 @@ if sys.argv[1:2] == ["windows"]:
     for application in pyatspi.Registry.getDesktop(0):
         if application is None:
             continue
+        print(json.dumps({"role": "application", "name": application.name or "",
+                          "windows": application.childCount}), flush=True)
         for index in range(application.childCount):
             window = described(application.getChildAtIndex(index))
             window["application"] = application.name or ""
