@@ -158,6 +158,12 @@ void TestAccessibility::initTestCase()
                  return !m_icon.isEmpty() && x11().windowGeometry(m_icon).width() == 22;
              }, 30000),
              "the program's icon did not dock in trayer");
+    // A menu opened before the first tick has listed a drive is empty, and a
+    // row must never be looked for there: the first tick is under way once
+    // it asks the share for its space.
+    QVERIFY2(QTest::qWaitFor([this] { return QFile::exists(m_share->control() + QStringLiteral("/entered-statfs")); },
+                             60000),
+             "the program never asked the share for its space");
 }
 
 void TestAccessibility::cleanupTestCase()
@@ -223,9 +229,15 @@ QJsonObject TestAccessibility::openMenu()
     m_reader.readAllStandardOutput();
     if (!x11().click(m_icon, QPoint(11, 11), 3))
         return {};
-    return nextHeard([](const QJsonObject &heard) {
+    const QJsonObject menu = nextHeard([](const QJsonObject &heard) {
         return heard.value(QStringLiteral("role")).toString() == u"popup menu";
     }, 15000);
+    // Heard, and on the screen: the icon and the menu.
+    if (menu.isEmpty()
+        || !QTest::qWaitFor([this] { return x11().visibleWindows(QStringLiteral("KivvleHelper")).size() >= 2; },
+                            10000))
+        return {};
+    return menu;
 }
 
 bool TestAccessibility::closeMenu()
@@ -313,7 +325,6 @@ void TestAccessibility::hoverShowsTheDescription()
     const QRect row = rectOf(entryNamed(entriesOf(menu), name));
     QVERIFY2(row.isValid(), "the entry has no place on the screen");
     QVERIFY(x11().movePointer(row.center()));
-
     // The screen reader is asked again until the tool tip is there: a tool
     // tip is announced by no event.
     QJsonObject tip;
