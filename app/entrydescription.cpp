@@ -56,7 +56,7 @@ public:
     }
     QAccessibleInterface *parent() const override
     {
-        return QAccessible::queryAccessibleInterface(menuOf(m_action));
+        return m_action ? QAccessible::queryAccessibleInterface(menuOf(m_action)) : nullptr;
     }
     QAccessibleInterface *child(int) const override { return nullptr; }
     QAccessibleInterface *childAt(int, int) const override { return nullptr; }
@@ -65,6 +65,8 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
+        if (!m_action)
+            return {};
         switch (t) {
         case QAccessible::Name:
             return spokenText(m_action->text(), nullptr);
@@ -87,16 +89,20 @@ public:
     void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override
     {
-        QMenu *menu = menuOf(m_action);
+        QMenu *menu = m_action ? menuOf(m_action) : nullptr;
         return menu ? menu->actionGeometry(m_action).translated(menu->mapToGlobal(QPoint(0, 0))) : QRect();
     }
     QAccessible::Role role() const override
     {
-        return m_action->isSeparator() ? QAccessible::Separator : QAccessible::MenuItem;
+        return m_action && m_action->isSeparator() ? QAccessible::Separator : QAccessible::MenuItem;
     }
     QAccessible::State state() const override
     {
         QAccessible::State state;
+        if (!m_action) {
+            state.invalid = true;
+            return state;
+        }
         QMenu *menu = menuOf(m_action);
         if (menu && (!menu->testAttribute(Qt::WA_WState_Visible) || !m_action->isVisible()))
             state.invisible = true;
