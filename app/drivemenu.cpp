@@ -1,6 +1,7 @@
 #include "drivemenu.h"
 
 #include "drivemodel.h"
+#include "entrydescription.h"
 #include "usagegauge.h"
 #include "displaytext.h"
 #include "drives.h"
@@ -54,6 +55,8 @@ void DriveMenu::setMenu(QMenu *menu)
         m_hold.appendSeparator();
         m_hold.insert(nullptr, m_quit);
     }
+    // A drive entry's description on hover: its state in words, not colour alone.
+    menu->setToolTipsVisible(true);
     for (int row = 0; row < m_model->rowCount(); ++row)
         makeEntry(row);
     updateWidths();
@@ -81,10 +84,12 @@ void DriveMenu::onRowsRemoved(const QModelIndex &, int first, int last)
 
 void DriveMenu::onDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
 {
-    // Whether a drive answers in time shows in no text or gauge: an entry
-    // changed for nothing would make every tray host fetch the menu again.
+    // Whether a drive answers in time shows in no text or gauge, only in the
+    // description: an entry changed for nothing would make every tray host
+    // fetch the menu again.
     static const QList<int> shown = {Qt::DisplayRole, DriveModel::LabelRole, DriveModel::SpaceRole,
-                                     DriveModel::FreeTextRole, DriveModel::LowRole};
+                                     DriveModel::FreeTextRole, DriveModel::LowRole,
+                                     Qt::AccessibleDescriptionRole};
     if (!m_menu || (!roles.isEmpty() && std::none_of(roles.cbegin(), roles.cend(), [](int role) {
                         return shown.contains(role);
                     })))
@@ -109,6 +114,7 @@ void DriveMenu::makeEntry(int row)
     const QString drivePath = m_model->index(row).data(DriveModel::PathRole).toString();
     auto *entry = new QAction(m_entryOwner);
     entry->setData(drivePath);
+    DescribeEntry(entry);
     // Before the next row's entry, else after the last drive entry: before
     // the first separator (an entry kept for a drive that has gone stays
     // above the new one).
@@ -139,6 +145,7 @@ void DriveMenu::updateEntry(int row)
     entry->setText(DriveEntryText(index.data(DriveModel::LabelRole).toString(), DriveName(drivePath),
                                   index.data(DriveModel::FreeTextRole).toString(), QFontMetrics(m_menu->font()),
                                   m_textWidth));
+    SetEntryDescription(entry, index.data(Qt::AccessibleDescriptionRole).toString());
     // A new gauge only for new figures: each new icon is a change the tray
     // host fetches (an image of its own over D-Bus).
     const QVariant space = index.data(DriveModel::SpaceRole);

@@ -140,6 +140,8 @@ void HelperApp::onRefreshed(bool drivesOk)
 {
     allDrivesOk = drivesOk;
     trayIcon->setIcon(TrayImage(allDrivesOk ? QStringLiteral(":/app16.png") : QStringLiteral(":/app16_warning.png")));
+    // Not colour alone: a tray host that can say it in words says it too.
+    trayIcon->setAttention(driveList->lowSpaceNotice());
 }
 
 QIcon HelperApp::RenderUsageIcon(const QIcon &driveIcon, const QVariantMap &spaceInfo)

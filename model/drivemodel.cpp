@@ -46,6 +46,8 @@ QVariant DriveModel::data(const QModelIndex &index, int role) const
         return row.reply == Reply::Answering;
     case ReplyRole:
         return QVariant::fromValue(row.reply);
+    case Qt::AccessibleDescriptionRole:
+        return Description(row.space, row.reply);
     default:
         return {};
     }
@@ -61,6 +63,7 @@ QHash<int, QByteArray> DriveModel::roleNames() const
     names.insert(LowRole, "low");
     names.insert(AnsweringRole, "answering");
     names.insert(ReplyRole, "reply");
+    names.insert(Qt::AccessibleDescriptionRole, "description");
     return names;
 }
 
@@ -69,6 +72,37 @@ QString DriveModel::FreeText(const std::optional<SpaceInfo> &space)
     // Figures never told are not known: not 0 bytes free, nor low.
     return space ? QStringLiteral("%1 free").arg(FormatSize(RoundUpTo4KiB(space->free)))
                  : QStringLiteral("not answering");
+}
+
+QString DriveModel::Description(const std::optional<SpaceInfo> &space, Reply reply)
+{
+    const QString notAnswering = QStringLiteral("not answering");
+    if (!space)
+        return notAnswering;
+    QStringList parts;
+    // Rounded down: "100 % used" only when nothing is left.
+    if (space->total > 0) {
+        const qint64 used = qBound<qint64>(0, space->total - space->free, space->total);
+        const int percent = used == space->total ? 100 : qMin(99, int(double(used) * 100.0 / double(space->total)));
+        parts << QStringLiteral("%1 % used").arg(percent);
+    }
+    // The same figure as the entry's text.
+    parts << FreeText(space);
+    if (IsLowOnSpace(*space))
+        parts << QStringLiteral("low on space");
+    if (reply != Reply::Answering)
+        parts << notAnswering;
+    return parts.join(QStringLiteral(", "));
+}
+
+QString DriveModel::lowSpaceNotice() const
+{
+    QStringList low;
+    for (const Row &row : m_rows) {
+        if (row.space && IsLowOnSpace(*row.space))
+            low << QStringLiteral("%1 (%2)").arg(VisibleText(row.label), VisibleText(DriveName(row.path)));
+    }
+    return low.isEmpty() ? QString() : QStringLiteral("Low on space: ") + low.join(QStringLiteral(", "));
 }
 
 int DriveModel::rowOf(const QString &drivePath) const
@@ -150,5 +184,5 @@ void DriveModel::updateReply(int row)
         return;
     m_rows[row].reply = reply;
     const QModelIndex changed = index(row);
-    Q_EMIT dataChanged(changed, changed, {ReplyRole, AnsweringRole});
+    Q_EMIT dataChanged(changed, changed, {ReplyRole, AnsweringRole, Qt::AccessibleDescriptionRole});
 }

@@ -58,6 +58,7 @@ public:
         SpaceRole,                   // SpaceInfo; no value while the drive has never answered
         FreeTextRole,                // QString: "976 KB free", or "not answering"
         LowRole,                     // bool, low on space by its figures
+        // Qt::AccessibleDescriptionRole, QString: the row's state in words (Description)
         AnsweringRole,               // bool, Reply is Answering
         ReplyRole,                   // Reply
     };
@@ -84,6 +85,16 @@ public:
     // What a row says of its free space: "%1 free", or "not answering" for
     // figures never told.
     static QString FreeText(const std::optional<SpaceInfo> &space);
+
+    // A row's state in words, for screen readers and tool tips, beside its
+    // text: the used share and free space, then "low on space" or "not
+    // answering" when they hold: "97 % used, 976 KB free, low on space".
+    // Only "not answering" for figures never told.
+    static QString Description(const std::optional<SpaceInfo> &space, Reply reply);
+
+    // The low drives, named as their entries name them, for the tray's
+    // tool tip: "Low on space: Photos (/mnt/photos)"; empty when none is low.
+    QString lowSpaceNotice() const;
 
     // The row of the drive, -1 when it is not listed.
     int rowOf(const QString &drivePath) const;

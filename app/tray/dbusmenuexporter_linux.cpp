@@ -3,6 +3,7 @@
 #include "statusnotifiertext.h"
 #include "dbusmenuadaptor.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QActionEvent>
 #include <QBuffer>
@@ -247,6 +248,11 @@ QVariantMap DBusMenuExporter::propertiesOf(QAction *action) const
             action->icon().pixmap(QSize(16, 16), 1.0).save(&buffer, "PNG");
             properties.insert(QStringLiteral("icon-data"), png);
         }
+        // What the program's own menu tells a screen reader beside the text.
+        const QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(action);
+        const QString description = accessible ? accessible->text(QAccessible::Description) : QString();
+        if (!description.isEmpty())
+            properties.insert(QStringLiteral("accessible-desc"), description);
     }
     if (!action->isEnabled())
         properties.insert(QStringLiteral("enabled"), false);

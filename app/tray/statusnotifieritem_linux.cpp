@@ -17,6 +17,8 @@ void StatusNotifierItem::setIcon(const QIcon &icon)
 {
     m_icon = icon;
     emit NewIcon();
+    // A host that shows the attention icon shows the same tray image.
+    emit NewAttentionIcon();
 }
 
 void StatusNotifierItem::setToolTip(const QString &text)
@@ -31,6 +33,24 @@ void StatusNotifierItem::setActive(bool active)
         return;
     m_active = active;
     emit NewStatus(status());
+}
+
+void StatusNotifierItem::setAttention(const QString &notice)
+{
+    if (m_attention == notice)
+        return;
+    const QString before = status();
+    m_attention = notice;
+    emit NewToolTip();
+    if (status() != before)
+        emit NewStatus(status());
+}
+
+QString StatusNotifierItem::status() const
+{
+    if (!m_active)
+        return QStringLiteral("Passive");
+    return m_attention.isEmpty() ? QStringLiteral("Active") : QStringLiteral("NeedsAttention");
 }
 
 QString StatusNotifierItem::id() const

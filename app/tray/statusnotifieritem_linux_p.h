@@ -27,7 +27,7 @@ class StatusNotifierItem : public QObject
     Q_PROPERTY(QString OverlayIconName READ noName)
     Q_PROPERTY(SniPixmapList OverlayIconPixmap READ noPixmaps)
     Q_PROPERTY(QString AttentionIconName READ noName)
-    Q_PROPERTY(SniPixmapList AttentionIconPixmap READ noPixmaps)
+    Q_PROPERTY(SniPixmapList AttentionIconPixmap READ iconPixmap)
     Q_PROPERTY(QString AttentionMovieName READ noName)
     Q_PROPERTY(SniToolTip ToolTip READ toolTip)
 public:
@@ -38,17 +38,20 @@ public:
     void setToolTip(const QString &text);
     // "Active" while the icon is to be shown, else "Passive".
     void setActive(bool active);
+    // While notice is not empty, an active item is "NeedsAttention" and its
+    // tool tip says notice under the title.
+    void setAttention(const QString &notice);
 
     QString category() const { return QStringLiteral("ApplicationStatus"); }
     QString id() const;
-    QString status() const { return m_active ? QStringLiteral("Active") : QStringLiteral("Passive"); }
+    QString status() const;
     int windowId() const { return 0; }
     QString noName() const { return {}; }
     QDBusObjectPath menu() const { return m_menuPath; }
     bool itemIsMenu() const { return false; }
     SniPixmapList iconPixmap() const;
     SniPixmapList noPixmaps() const { return {}; }
-    SniToolTip toolTip() const { return SniToolTip{QString(), SniPixmapList(), m_toolTip, QString()}; }
+    SniToolTip toolTip() const { return SniToolTip{QString(), SniPixmapList(), m_toolTip, m_attention}; }
 
     // Called by the adaptor for the host.
     void Activate(int x, int y);
@@ -76,5 +79,6 @@ private:
     QDBusObjectPath m_menuPath;
     QIcon m_icon;
     QString m_toolTip;
+    QString m_attention;
     bool m_active = false;
 };

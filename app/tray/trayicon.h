@@ -40,6 +40,12 @@ public:
     QIcon icon() const { return m_icon; }
     void setToolTip(const QString &toolTip);
     QString toolTip() const { return m_toolTip; }
+    // Something the user should know of ("Low on space: ..."), empty for
+    // nothing. A StatusNotifierItem then asks for attention (hosts may mark
+    // the icon) and its tool tip says it under the title; the embedded icon
+    // and Windows' keep the tool tip as it is.
+    void setAttention(const QString &notice);
+    QString attention() const { return m_attention; }
     // Not owned.
     void setContextMenu(QMenu *menu);
     QMenu *contextMenu() const { return m_menu; }
@@ -68,6 +74,7 @@ private:
 
     QIcon m_icon;
     QString m_toolTip;
+    QString m_attention;
     QMenu *m_menu = nullptr;
     MenuPlacement *m_placement = nullptr;
     bool m_visible = false;

@@ -144,6 +144,13 @@ void TrayIcon::setToolTip(const QString &toolTip)
         d->item->setToolTip(toolTip);
 }
 
+void TrayIcon::setAttention(const QString &notice)
+{
+    m_attention = notice;
+    if (d->item)
+        d->item->setAttention(notice);
+}
+
 void TrayIcon::setContextMenu(QMenu *menu)
 {
     m_menu = menu;

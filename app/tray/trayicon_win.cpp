@@ -35,6 +35,13 @@ void TrayIcon::setToolTip(const QString &toolTip)
     d->icon.setToolTip(toolTip);
 }
 
+// The notification area has no state of its own to show it in; the tool tip
+// stays the program's name.
+void TrayIcon::setAttention(const QString &notice)
+{
+    m_attention = notice;
+}
+
 void TrayIcon::setContextMenu(QMenu *menu)
 {
     m_menu = menu;

@@ -25,6 +25,7 @@ QString freeText(const FakeDriveSource::Drive &drive)
 
 Q_DECLARE_METATYPE(FakeDriveSource::Drive)
 Q_DECLARE_METATYPE(FakeDriveSource::Query)
+Q_DECLARE_METATYPE(std::optional<SpaceInfo>)
 
 class TestDriveModel : public QObject
 {
@@ -36,6 +37,9 @@ private Q_SLOTS:
     void tickSequence();
     void roles_data();
     void roles();
+    void description_data();
+    void description();
+    void lowSpaceNotice();
     void rowsInDriveOrderWhateverOrderAnswersCome();
     void listedDriveKeepsItsRowWhileItsRootHangs_data();
     void listedDriveKeepsItsRowWhileItsRootHangs();
@@ -189,29 +193,30 @@ void TestDriveModel::roles_data()
     QTest::addColumn<bool>("hasSpace");
     QTest::addColumn<bool>("low");
     QTest::addColumn<DriveModel::Reply>("reply");
+    QTest::addColumn<QString>("words");
 
     QTest::addRow("labelled") << Ok << QStringLiteral("Alpha (/mnt/a)  (%1)").arg(freeText(Ok)) << true << false
-                              << DriveModel::Reply::Answering;
+                              << DriveModel::Reply::Answering << QStringLiteral("40 % used, 57.2 MB free");
     QTest::addRow("low") << Low << QStringLiteral("Beta (/mnt/a)  (%1)").arg(freeText(Low)) << true << true
-                         << DriveModel::Reply::Answering;
+                         << DriveModel::Reply::Answering << QStringLiteral("99 % used, 980 KB free, low on space");
     FakeDriveSource::Drive failed = Ok;
     failed.spaceQueryFails = true;
     // A failed query is an answer: 0 of 0 bytes, never low.
     QTest::addRow("failed space query") << failed << QStringLiteral("Alpha (/mnt/a)  (0 bytes free)") << true
-                                        << false << DriveModel::Reply::Answering;
+                                        << false << DriveModel::Reply::Answering << QStringLiteral("0 bytes free");
     FakeDriveSource::Drive unlabelled = Other;
     unlabelled.label.clear();
     QTest::addRow("no label") << unlabelled << QStringLiteral(" (/mnt/a)  (%1)").arg(freeText(Other)) << true
-                              << false << DriveModel::Reply::Answering;
+                              << false << DriveModel::Reply::Answering << QStringLiteral("50 % used, 47.7 MB free");
     FakeDriveSource::Drive control = Ok;
     control.label = QStringLiteral("A\tB\u202e");
     QTest::addRow("control characters shown as escapes")
         << control << QStringLiteral("A\\tB\\u202e (/mnt/a)  (%1)").arg(freeText(Ok)) << true << false
-        << DriveModel::Reply::Answering;
+        << DriveModel::Reply::Answering << QStringLiteral("40 % used, 57.2 MB free");
     FakeDriveSource::Drive silent = Low;
     silent.hangs = FakeDriveSource::Query::Space;
     QTest::addRow("space never told") << silent << QStringLiteral("Beta (/mnt/a)  (not answering)") << false
-                                      << false << DriveModel::Reply::Silent;
+                                      << false << DriveModel::Reply::Silent << QStringLiteral("not answering");
 }
 
 void TestDriveModel::roles()
@@ -221,6 +226,7 @@ void TestDriveModel::roles()
     QFETCH(bool, hasSpace);
     QFETCH(bool, low);
     QFETCH(DriveModel::Reply, reply);
+    QFETCH(QString, words);
     m_drives.set(A, drive);
     m_model->tick();
     if (drive.hangs != FakeDriveSource::Query::None) {
@@ -240,7 +246,71 @@ void TestDriveModel::roles()
     QCOMPARE(index.data(DriveModel::LowRole).toBool(), low);
     QCOMPARE(index.data(DriveModel::ReplyRole).value<DriveModel::Reply>(), reply);
     QCOMPARE(index.data(DriveModel::AnsweringRole).toBool(), reply == DriveModel::Reply::Answering);
+    QCOMPARE(index.data(Qt::AccessibleDescriptionRole).toString(), words);
     QCOMPARE(m_model->label(A), drive.label);
+}
+
+void TestDriveModel::description_data()
+{
+    QTest::addColumn<std::optional<SpaceInfo>>("space");
+    QTest::addColumn<DriveModel::Reply>("reply");
+    QTest::addColumn<QString>("words");
+
+    constexpr qint64 GiB = Q_INT64_C(1) << 30;
+    using Reply = DriveModel::Reply;
+    QTest::addRow("half used") << std::optional(SpaceInfo{GiB, GiB / 2}) << Reply::Answering
+                               << QStringLiteral("50 % used, 512.0 MB free");
+    QTest::addRow("low, 976 KB free") << std::optional(SpaceInfo{GiB, 976 * 1024}) << Reply::Answering
+                                      << QStringLiteral("99 % used, 976 KB free, low on space");
+    // The free figure as the entry shows it: rounded up to 4 KiB.
+    QTest::addRow("one byte free") << std::optional(SpaceInfo{GiB, 1}) << Reply::Answering
+                                   << QStringLiteral("99 % used, 4 KB free, low on space");
+    QTest::addRow("full") << std::optional(SpaceInfo{GiB, 0}) << Reply::Answering
+                          << QStringLiteral("100 % used, 0 bytes free, low on space");
+    QTest::addRow("exactly 5 %% free") << std::optional(SpaceInfo{100000000, 5000000}) << Reply::Answering
+                                      << QStringLiteral("95 % used, 4.8 MB free, low on space");
+    QTest::addRow("5 %% free but over 5,000,000,000 bytes")
+        << std::optional(SpaceInfo{200000000000, 10000000000}) << Reply::Answering
+        << QStringLiteral("95 % used, 9.31 GB free");
+    QTest::addRow("nothing used") << std::optional(SpaceInfo{GiB, GiB}) << Reply::Answering
+                                  << QStringLiteral("0 % used, 1.00 GB free");
+    QTest::addRow("failed query: no share to tell") << std::optional(SpaceInfo{0, 0}) << Reply::Answering
+                                                    << QStringLiteral("0 bytes free");
+    QTest::addRow("stalled, with its last figures") << std::optional(SpaceInfo{GiB, GiB / 2}) << Reply::Stalled
+                                                    << QStringLiteral("50 % used, 512.0 MB free, not answering");
+    QTest::addRow("stalled and low") << std::optional(SpaceInfo{GiB, 976 * 1024}) << Reply::Stalled
+                                     << QStringLiteral("99 % used, 976 KB free, low on space, not answering");
+    QTest::addRow("never answered") << std::optional<SpaceInfo>() << Reply::Silent
+                                    << QStringLiteral("not answering");
+}
+
+void TestDriveModel::description()
+{
+    QFETCH(std::optional<SpaceInfo>, space);
+    QFETCH(DriveModel::Reply, reply);
+    QFETCH(QString, words);
+    QCOMPARE(DriveModel::Description(space, reply), words);
+}
+
+// The low drives named as their entries name them; none low, nothing.
+void TestDriveModel::lowSpaceNotice()
+{
+    m_drives.set(A, Ok);
+    QVERIFY(tickAndSettle());
+    QCOMPARE(m_model->lowSpaceNotice(), QString());
+    m_drives.set(B, Low);
+    FakeDriveSource::Drive alsoLow = Low;
+    alsoLow.label = QStringLiteral("Gamma");
+    m_drives.set(C, alsoLow);
+    m_model->followMounts();
+    QTRY_COMPARE(rows(), (QStringList{A, B, C}));
+    QCOMPARE(m_model->lowSpaceNotice(), QStringLiteral("Low on space: Beta (/mnt/b), Gamma (/mnt/c)"));
+    m_drives.set(B, Recovered);
+    m_drives.set(C, Recovered);
+    // Any TicksPerRefresh ticks in a row hold a refreshing one.
+    for (int tick = 0; tick < DriveModel::TicksPerRefresh; ++tick)
+        QVERIFY(tickAndSettle());
+    QCOMPARE(m_model->lowSpaceNotice(), QString());
 }
 
 void TestDriveModel::rowsInDriveOrderWhateverOrderAnswersCome()
@@ -319,6 +389,9 @@ void TestDriveModel::listedDriveKeepsItsRowWhileItsRootHangs()
              answeredBefore ? DriveModel::Reply::Stalled : DriveModel::Reply::Silent);
     QCOMPARE(roleOf(A, DriveModel::FreeTextRole).toString(),
              answeredBefore ? freeText(Low) : QStringLiteral("not answering"));
+    QCOMPARE(roleOf(A, Qt::AccessibleDescriptionRole).toString(),
+             answeredBefore ? QStringLiteral("99 % used, 980 KB free, low on space, not answering")
+                            : QStringLiteral("not answering"));
     // B was refreshed every fifth tick all along.
     QVERIFY(lastAskedFree < Ok.free - 15 * 4096);
     QCOMPARE(roleOf(B, DriveModel::SpaceRole).value<SpaceInfo>().free, lastAskedFree);

@@ -326,8 +326,10 @@ void TestSni::warningNotification()
     QCOMPARE(notification.value(QStringLiteral("body")).toString(), lowMessage());
     QCOMPARE(notification.value(QStringLiteral("appname")).toString(), ProgramName);
 
-    // The item shows the warning image; its tool tip stays the program's name
-    // while the notification shows, and the item asks for no attention.
+    // The item shows the warning image; its tool tip's title stays the
+    // program's name while the notification shows, not the balloon's texts,
+    // and its text and the item's status say that the drive is low (other
+    // drives of this machine may be low too).
     QString difference;
     QTRY_VERIFY2_WITH_TIMEOUT(
         (difference = Sni::pictureDifference(Sni::iconPixmap(bus, item, QSize(16, 16)), QStringLiteral(":/app16_warning.png")))
@@ -335,10 +337,12 @@ void TestSni::warningNotification()
         qPrintable(difference), 5000);
     const Sni::ToolTip tip = Sni::toolTip(bus, item);
     QCOMPARE(tip.title, ProgramName);
-    QCOMPARE(tip.text, QString());
+    QVERIFY2(tip.text.startsWith(QStringLiteral("Low on space: "))
+                 && tip.text.contains(QStringLiteral("SniLow (%1)").arg(m_lowMount)),
+             qPrintable(tip.text));
     QCOMPARE(tip.iconName, QString());
     QCOMPARE(Sni::property(bus, item, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"),
-                           QStringLiteral("Status")).toString(), QStringLiteral("Active"));
+                           QStringLiteral("Status")).toString(), QStringLiteral("NeedsAttention"));
 
     // Off forgets the warned drive; on again warns once more at the next
     // refreshing pass (tick 6). That it warns only once otherwise is shown

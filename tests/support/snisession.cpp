@@ -122,7 +122,7 @@ QString SniSession::start(const QString &stateDir, Parts parts)
     QString error = m_kind == Kind::X11 ? startX11(stateDir) : startWayland(stateDir);
     if (!error.isEmpty())
         return error;
-    for (const Part part : {Part::Watcher, Part::Host, Part::EmbeddingTray}) {
+    for (const Part part : {Part::Watcher, Part::Host, Part::EmbeddingTray, Part::AccessibilityBus}) {
         if (parts.testFlag(part) && !(error = startPart(part)).isEmpty())
             return error;
     }
@@ -212,6 +212,12 @@ QString SniSession::startPart(Part part)
             if (!shown)
                 return QStringLiteral("trayer did not start (package trayer)") + endedParts();
         }
+        break;
+    case Part::AccessibilityBus:
+        if (!(process = launch(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
+                               {QStringLiteral("--launch-immediately")}, m_clients))
+            || !waitForService(QStringLiteral("org.a11y.Bus"), 10000))
+            return QStringLiteral("at-spi-bus-launcher did not start (package at-spi2-core)");
         break;
     }
     m_parts.insert(part, process);
@@ -683,6 +689,7 @@ MenuEntry readEntry(const QDBusArgument &argument)
     entry.label = shownLabel(properties.value(QStringLiteral("label")).toString());
     entry.iconData = properties.value(QStringLiteral("icon-data")).toByteArray();
     entry.enabled = properties.value(QStringLiteral("enabled"), true).toBool();
+    entry.accessibleDesc = properties.value(QStringLiteral("accessible-desc")).toString();
     return entry;
 }
 

@@ -39,6 +39,9 @@ public:
         Watcher = 1,        // status-notifier-watcher
         Host = 2,           // X11: gtk-sni-tray-standalone; Wayland: swaybar
         EmbeddingTray = 4,  // X11 only: trayer, an XEmbed tray
+        // Not a tray: the accessibility bus a screen reader listens on
+        // (at-spi-bus-launcher); programs that turn Qt's bridge on speak there.
+        AccessibilityBus = 8,
     };
     Q_DECLARE_FLAGS(Parts, Part)
     // What Part::Host starts. The panels are their own watcher: start them
@@ -192,6 +195,8 @@ struct MenuEntry {
     QString label;  // as a host shows it: mnemonic marks removed, "__" read as "_"
     QByteArray iconData;
     bool enabled = true;
+    // What a host's screen reader says of it beside the label.
+    QString accessibleDesc;
     QString toString() const;
 };
 // The top-level entries of the item's menu; ok is false when the call failed.
