@@ -248,11 +248,17 @@ QVariantMap DBusMenuExporter::propertiesOf(QAction *action) const
             action->icon().pixmap(QSize(16, 16), 1.0).save(&buffer, "PNG");
             properties.insert(QStringLiteral("icon-data"), png);
         }
-        // What the program's own menu tells a screen reader beside the text.
+        // What the program's own menu tells a screen reader: the text, then
+        // the description. A host reads accessible-desc in place of the
+        // label (GTK's dbusmenu client makes it the entry's accessible
+        // name), so it carries both.
         const QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(action);
         const QString description = accessible ? accessible->text(QAccessible::Description) : QString();
-        if (!description.isEmpty())
-            properties.insert(QStringLiteral("accessible-desc"), description);
+        if (!description.isEmpty()) {
+            const QString name = accessible->text(QAccessible::Name).trimmed();
+            properties.insert(QStringLiteral("accessible-desc"),
+                              name.isEmpty() ? description : name + QStringLiteral(", ") + description);
+        }
     }
     if (!action->isEnabled())
         properties.insert(QStringLiteral("enabled"), false);

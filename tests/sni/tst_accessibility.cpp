@@ -373,7 +373,8 @@ QString TestAccessibility::item()
     return m_item;
 }
 
-// The menu a host draws: each drive entry's accessible-desc carries the same words.
+// The menu a host draws: each drive entry's accessible-desc carries its text
+// and the same words, as a host reads it in place of the label.
 void TestAccessibility::exportedMenuSaysEachEntry()
 {
     QFETCH(QString, name);
@@ -386,7 +387,7 @@ void TestAccessibility::exportedMenuSaysEachEntry()
                               qPrintable(Sni::describe(entries)), 10000);
     for (const Sni::MenuEntry &entry : std::as_const(entries)) {
         if (entry.id == id)
-            QCOMPARE(entry.accessibleDesc, words);
+            QCOMPARE(entry.accessibleDesc, name.trimmed() + QStringLiteral(", ") + words);
         else if (entry.label == u"Preferences..." || entry.label == u"Quit" || entry.type == u"separator")
             QCOMPARE(entry.accessibleDesc, QString());
     }

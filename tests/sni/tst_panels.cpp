@@ -444,9 +444,16 @@ void TestPanels::menuShowsDrives()
                 && entry.value(QStringLiteral("enabled")).toBool())
                 drawn << entry.value(QStringLiteral("name")).toString();
         }
+        // A screen reader hears an entry's accessible-desc (its text and
+        // its state in words) where it has one, else its label.
         for (const Sni::MenuEntry &row : rows)
-            exported << row.label;
+            exported << (row.accessibleDesc.isEmpty() ? row.label : row.accessibleDesc);
         QCOMPARE(drawn, exported);
+        for (const Sni::MenuEntry &row : rows) {
+            if (row.label != u"Preferences..." && row.label != u"Quit")
+                QVERIFY2(row.accessibleDesc.startsWith(row.label.trimmed() + QStringLiteral(", ")),
+                         qPrintable(row.accessibleDesc));
+        }
     }
     for (const QString &label : {GoLabel.value(Waybar), GoLabel.value(Xfce), StayLabel}) {
         if (m_mounts.contains(label))
