@@ -484,7 +484,9 @@ void TestWineDesktop::warningsFromRegistry()
     // Wine repaints the docked icon on its own time: on a loaded machine it
     // has come well after the balloon.
     QTRY_VERIFY2_WITH_TIMEOUT(looksRed(colour = VirtualDesktop::meanColour(program.icon())),
-                              qPrintable(describe(colour)), 30000);
+                              qPrintable(describe(colour) + QStringLiteral(" of ") + program.icon()
+                                         + QStringLiteral("; icons now: ") + WineDesktop::trayIcons().join(u' ')),
+                              30000);
 
     // The next refreshing pass, 15 s later, finds L: still low and stays
     // quiet: watch until a balloon of that pass would have shown.

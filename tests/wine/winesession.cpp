@@ -339,14 +339,29 @@ bool WineProgram::startAndDock(int ms)
     m_session.start(*m_process, m_program, m_arguments, m_workDir);
     if (!m_process->waitForStarted(10000))
         return false;
+    // Wine's explorer makes small windows of its own for a moment (a tool
+    // tip or balloon before it takes its size): the icon is the new window
+    // that is still there, in the same place, a poll later.
+    QString candidate;
+    QRect candidateArea;
     return QTest::qWaitFor([&] {
         const QStringList now = WineDesktop::trayIcons();
+        QString found;
         for (const QString &window : now) {
             if (!before.contains(window)) {
-                m_icon = window;
-                return true;
+                found = window;
+                break;
             }
         }
+        const QRect area = found.isEmpty() ? QRect() : X11Input().windowGeometry(found);
+        if (!found.isEmpty() && found == candidate && area == candidateArea) {
+            m_icon = found;
+            return true;
+        }
+        candidate = found;
+        candidateArea = area;
+        if (!found.isEmpty())
+            QTest::qWait(200);
         return m_process->state() == QProcess::NotRunning;
     }, ms) && !m_icon.isEmpty();
 }
