@@ -479,13 +479,19 @@ void TestWineDesktop::warningsFromRegistry()
 
     // The first refresh (3 s after start) warns about L: with a balloon and
     // turns the tray image red.
+    const QColor docked = VirtualDesktop::meanColour(program.icon());
     QColor colour;
     QTRY_COMPARE_WITH_TIMEOUT(balloons.count(), 1, 20000);
     // Wine repaints the docked icon on its own time: on a loaded machine it
     // has come well after the balloon.
     QTRY_VERIFY2_WITH_TIMEOUT(looksRed(colour = VirtualDesktop::meanColour(program.icon())),
                               qPrintable(describe(colour) + QStringLiteral(" of ") + program.icon()
-                                         + QStringLiteral("; icons now: ") + WineDesktop::trayIcons().join(u' ')),
+                                         + QStringLiteral(" (docked: ") + describe(docked)
+                                         + QStringLiteral("); icons now: ") + WineDesktop::trayIcons().join(u' ')
+                                         + (VirtualDesktop::screenshot(QStringLiteral(KIVVLE_ARTEFACT_DIR
+                                                                                      "/warningImage.png"))
+                                                ? QStringLiteral("; screenshot warningImage.png")
+                                                : QString())),
                               30000);
 
     // The next refreshing pass, 15 s later, finds L: still low and stays
