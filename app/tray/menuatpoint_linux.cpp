@@ -11,8 +11,10 @@
 namespace {
 
 // How soon after the menu closed through a loss of focus a host's click on
-// the icon is taken for the click that took the focus. Measured in headless
-// sway 1.7 with swaybar: its ContextMenu or Activate for that click reaches
+// the icon is taken for the click that took the focus (sway's focus follows
+// the mouse: the pointer on its way from the menu to the bar gives the focus
+// to a window it crosses). Measured in headless sway 1.7 with swaybar, for a
+// quick move and click: its ContextMenu or Activate for that click reaches
 // the program 15-20 ms after the menu closed. A separate click comes after
 // the user has seen the menu close, which takes a person a quarter of a
 // second before a press even starts; half a second leaves the same click

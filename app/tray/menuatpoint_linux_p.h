@@ -20,9 +20,9 @@ class QWidget;
 // over the whole desktop and takes that click. On Wayland itself (no
 // XWayland, or QT_QPA_PLATFORM=wayland) no program can place a window: the
 // menu opens where the compositor puts it, and closes when it loses focus.
-// A click on the icon can take that focus itself, so the host's call for
-// it comes just after the menu closed: that call is the same click, and
-// starts nothing.
+// A click on the icon can take that focus first (on the pointer's way to
+// it), so the host's call for it comes just after the menu closed: that
+// call is the click that closed it, and starts nothing.
 class MenuAtPoint final : public QObject
 {
     Q_OBJECT

@@ -444,8 +444,10 @@ void TestSwayMenu::nativeWayland_data()
     QTest::addRow("keys choose Preferences...") << Ending::KeysPreferences << false
                                                 << QList<QStringList>{{QStringLiteral("-p")}};
     // Alone on the desktop the menu keeps the focus until swaybar's call
-    // for the click closes it. Beside another window the click on the icon
-    // takes the focus from the menu, which closes it, before that call.
+    // for the click closes it. Beside another window the pointer, on its
+    // quick way from the menu to the icon, crosses that window, which takes
+    // the focus (sway's focus follows the mouse): the menu closes just
+    // before the click, and swaybar's call for the click comes after.
     for (const bool other : {false, true}) {
         const char *where = other ? "beside another window" : "alone";
         QTest::addRow("%s: a right click on the icon closes it", where) << Ending::IconRightClick << other
