@@ -79,8 +79,9 @@ private Q_SLOTS:
     void otherSessions();
 
 private:
-    // The visible window sway shows for a process, and whether it floats.
-    QRect swayWindow(qint64 pid, bool *floating = nullptr) const;
+    // The visible window sway shows for a process, whether it floats and
+    // whether it has the focus.
+    QRect swayWindow(qint64 pid, bool *floating = nullptr, bool *focused = nullptr) const;
     // Opens the menu with a right click on the icon; the menu's window.
     QString openMenu();
     // The entry the open menu shows highlighted, in screen coordinates.
@@ -406,7 +407,7 @@ void TestSwayMenu::opensBesideTheBar()
     QCOMPARE(launchedArguments(readLaunchRecords(m_records).mid(m_accounted)), expected);
 }
 
-QRect TestSwayMenu::swayWindow(qint64 pid, bool *floating) const
+QRect TestSwayMenu::swayWindow(qint64 pid, bool *floating, bool *focused) const
 {
     const QJsonObject tree = QJsonDocument::fromJson(SessionTools::runClient(m_session->environment(), QStringLiteral("swaymsg"),
                                                                              {QStringLiteral("-t"), QStringLiteral("get_tree"),
@@ -421,6 +422,8 @@ QRect TestSwayMenu::swayWindow(qint64 pid, bool *floating) const
                           rect.value(QStringLiteral("width")).toInt(), rect.value(QStringLiteral("height")).toInt());
             if (floating)
                 *floating = node.value(QStringLiteral("type")).toString() == u"floating_con";
+            if (focused)
+                *focused = node.value(QStringLiteral("focused")).toBool();
         }
         for (const QString &children : {QStringLiteral("nodes"), QStringLiteral("floating_nodes")}) {
             const QJsonArray nodes = node.value(children).toArray();
@@ -480,6 +483,9 @@ void TestSwayMenu::nativeWayland()
     }
     const qint64 pid = m_helper->process().processId();
     QVERIFY2(swayWindow(pid).isEmpty(), "a window of the program shows already");
+    // Every start so far written (a row that failed may have made one more).
+    QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(m_fake), 0, 10000);
+    m_accounted = readLaunchRecords(m_records).size();
 
     // A terminal (foot, a Wayland client), tiled over the whole workspace.
     QProcess other;
@@ -498,23 +504,42 @@ void TestSwayMenu::nativeWayland()
         other.setStandardErrorFile(QProcess::nullDevice());
         other.start();
         QVERIFY2(other.waitForStarted(10000), "foot did not start (is the foot package installed?)");
-        QTRY_VERIFY2_WITH_TIMEOUT(!swayWindow(other.processId()).isEmpty(), "foot shows no window", 20000);
+        // Shown and focused, before the menu takes the focus from it.
+        bool focused = false;
+        QTRY_VERIFY2_WITH_TIMEOUT(!swayWindow(other.processId(), nullptr, &focused).isEmpty() && focused,
+                                  "foot shows no focused window", 20000);
     }
 
-    QVERIFY(m_session->clickItem(3));
+    const bool onTheIcon = ending == Ending::IconRightClick || ending == Ending::IconLeftClick
+                           || ending == Ending::IconLeftClickThenAnother;
     bool floating = false;
     QRect area;
-    QTRY_VERIFY2_WITH_TIMEOUT(!(area = swayWindow(pid, &floating)).isEmpty(), "no menu opened", 10000);
     // Closed before the next row, however this one ends.
     const auto close = qScopeGuard([&] {
         if (!swayWindow(pid).isEmpty() && m_session->keys({QStringLiteral("Escape")}))
             VirtualDesktop::waitFor([&] { return swayWindow(pid).isEmpty(); }, 10000);
     });
+    // Just after the menu maps beside another window, sway hands the focus
+    // to that window and back within a few milliseconds; on a loaded
+    // machine Qt may see the program lose it, and closes the menu at once.
+    // That menu never was the open menu a user clicks the icon to close:
+    // open it again (a few times at most) until it stays open with the focus.
+    for (int attempt = 0;; ++attempt) {
+        QVERIFY(m_session->clickItem(3));
+        QTRY_VERIFY2_WITH_TIMEOUT(!(area = swayWindow(pid, &floating)).isEmpty(), "no menu opened", 10000);
+        // (Parked lies on the other window, whose focus would close the menu.)
+        QVERIFY(m_session->movePointer(onTheIcon ? area.center() : Parked));
+        if (!otherWindow)
+            break;
+        bool focused = false;
+        QRect now;
+        QTRY_VERIFY_WITH_TIMEOUT((now = swayWindow(pid, nullptr, &focused)).isEmpty() || focused, 10000);
+        if (!now.isEmpty())
+            break;
+        qInfo("attempt %d: the menu closed as it opened beside the other window", attempt + 1);
+        QVERIFY2(attempt < 3, "the menu beside another window never stayed open");
+    }
     QVERIFY2(floating, "the menu is tiled");
-    const bool onTheIcon = ending == Ending::IconRightClick || ending == Ending::IconLeftClick
-                           || ending == Ending::IconLeftClickThenAnother;
-    // (Parked lies on the other window, whose focus would close the menu.)
-    QVERIFY(m_session->movePointer(onTheIcon ? area.center() : Parked));
     if (onTheIcon)
         QVERIFY(!area.contains(m_session->itemPoint()));
     switch (ending) {
