@@ -23,7 +23,7 @@ sni=(haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils dunst)
 if [ "${1:-}" = "--test" ]; then
     packages+=("${windows[@]}" g++-mingw-w64-i686-posix wine64 valgrind hyperfine
                squashfs-tools file strace ccache lintian desktop-file-utils msitools wixl python3-fuse fuse3 "${sni[@]}"
-               sway xwayland x11-xserver-utils grim wtype)
+               sway xwayland x11-xserver-utils grim wtype foot)
 elif [ "${1:-}" = "--screenshots" ]; then
     packages+=("${sni[@]}")
 elif [ "${1:-}" = "--qt-windows" ]; then

@@ -10,6 +10,17 @@
 
 namespace {
 
+// How soon after the menu closed through a loss of focus a host's click on
+// the icon is taken for the click that took the focus (sway's focus follows
+// the mouse: the pointer on its way from the menu to the bar gives the focus
+// to a window it crosses). Measured in headless sway 1.7 with swaybar, for a
+// quick move and click: its ContextMenu or Activate for that click reaches
+// the program 15-20 ms after the menu closed. A separate click comes after
+// the user has seen the menu close, which takes a person a quarter of a
+// second before a press even starts; half a second leaves the same click
+// room on a loaded machine and still passes a click meant as a new one.
+constexpr int ClosingClickMs = 500;
+
 // A host speaks in the display's pixels; Qt places windows in its own,
 // which differ when the program runs scaled (QT_SCALE_FACTOR).
 QPoint fromDisplayPixels(QPoint at)
@@ -72,8 +83,11 @@ void MenuAtPoint::toggle(MenuPlacement *placement, QPoint at)
         return;
     if (menu->isVisible()) {
         menu->close();
+        m_lostFocus.invalidate();
         return;
     }
+    if (takeClosingClick())
+        return;
     if (m_menu != menu) {
         if (m_menu)
             disconnect(m_menu, nullptr, this, nullptr);
@@ -111,8 +125,9 @@ bool MenuAtPoint::close(MenuPlacement *placement)
 {
     QMenu *menu = placement ? placement->menu() : nullptr;
     if (!menu || !menu->isVisible())
-        return false;
+        return takeClosingClick();
     menu->close();
+    m_lostFocus.invalidate();
     return true;
 }
 
@@ -120,4 +135,18 @@ void MenuAtPoint::closed()
 {
     if (m_catcher)
         m_catcher->hide();
+    // Qt closes the popup itself once the program has lost the focus (or
+    // the handler above does). Escape and a chosen entry close it while
+    // the program still has the focus.
+    if (nativeWayland() && QGuiApplication::applicationState() != Qt::ApplicationActive)
+        m_lostFocus.start();
+    else
+        m_lostFocus.invalidate();
+}
+
+bool MenuAtPoint::takeClosingClick()
+{
+    const bool sameClick = m_lostFocus.isValid() && m_lostFocus.elapsed() < ClosingClickMs;
+    m_lostFocus.invalidate();
+    return sameClick;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -19,6 +20,9 @@ class QWidget;
 // over the whole desktop and takes that click. On Wayland itself (no
 // XWayland, or QT_QPA_PLATFORM=wayland) no program can place a window: the
 // menu opens where the compositor puts it, and closes when it loses focus.
+// A click on the icon can take that focus first (on the pointer's way to
+// it), so the host's call for it comes just after the menu closed: that
+// call is the click that closed it, and starts nothing.
 class MenuAtPoint final : public QObject
 {
     Q_OBJECT
@@ -28,14 +32,20 @@ public:
 
     // at: where the host asks, in the display's own pixels.
     void toggle(MenuPlacement *placement, QPoint at);
-    // Closes the menu if open; true when it was. A host's click on the icon
+    // Closes the menu if open; true when it was, or when the click this
+    // call is for already closed it (see above). A host's click on the icon
     // while the menu is open closes it and starts nothing.
     bool close(MenuPlacement *placement);
 
 private:
     void closed();
+    // True once for a host's call that comes just after the menu closed
+    // through a loss of focus.
+    bool takeClosingClick();
 
     QPointer<QMenu> m_menu;
+    // Since the menu closed through a loss of focus (Wayland); else invalid.
+    QElapsedTimer m_lostFocus;
     QWidget *m_catcher = nullptr;
     // The menu has had the focus since it opened (Wayland).
     bool m_focused = false;

@@ -39,7 +39,19 @@ const QPoint OnTheBar(300, 12);
 const QPoint Parked(800, 600);
 
 // How a row ends the open menu.
-enum class Ending { Escape, ClickElsewhere, ClickBar, KeysPreferences, KeysDrive, PointerDrive, PointerQuit };
+enum class Ending {
+    Escape,
+    ClickElsewhere,
+    ClickBar,
+    KeysPreferences,
+    KeysDrive,
+    PointerDrive,
+    PointerQuit,
+    IconRightClick,
+    IconLeftClick,
+    // A left click on the icon closes it, and a second one later starts Kivvle.
+    IconLeftClickThenAnother,
+};
 // How a row closes the menu with the icon.
 enum class OnTheIcon { RightClick, LeftClick, HostActivate };
 
@@ -67,8 +79,9 @@ private Q_SLOTS:
     void otherSessions();
 
 private:
-    // The visible window sway shows for a process, and whether it floats.
-    QRect swayWindow(qint64 pid, bool *floating = nullptr) const;
+    // The visible window sway shows for a process, whether it floats and
+    // whether it has the focus.
+    QRect swayWindow(qint64 pid, bool *floating = nullptr, bool *focused = nullptr) const;
     // Opens the menu with a right click on the icon; the menu's window.
     QString openMenu();
     // The entry the open menu shows highlighted, in screen coordinates.
@@ -84,6 +97,8 @@ private:
     std::unique_ptr<HelperProcess> m_helper;
     QString m_item;
     int m_scale = 1;
+    // The program runs on Wayland itself (QT_QPA_PLATFORM=wayland).
+    bool m_native = false;
     // The session's bar edge and output scale.
     bool m_bottom = false;
     int m_outputScale = 1;
@@ -137,10 +152,11 @@ QList<Sni::MenuEntry> TestSwayMenu::pickable() const
 
 bool TestSwayMenu::programAtScale(int scale)
 {
-    if (m_helper && m_helper->process().state() == QProcess::Running && m_scale == scale)
+    if (m_helper && m_helper->process().state() == QProcess::Running && m_scale == scale && !m_native)
         return true;
     if (m_helper)
         m_helper->quit();
+    m_native = false;
     QHash<QString, QString> extra;
     if (scale != 1)
         extra.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
@@ -369,6 +385,8 @@ void TestSwayMenu::opensBesideTheBar()
         QVERIFY(m_session->click(row.center(), 1));
         break;
     }
+    default:
+        QFAIL("not a row of this test");
     }
 
     if (ending == Ending::PointerQuit) {
@@ -389,7 +407,7 @@ void TestSwayMenu::opensBesideTheBar()
     QCOMPARE(launchedArguments(readLaunchRecords(m_records).mid(m_accounted)), expected);
 }
 
-QRect TestSwayMenu::swayWindow(qint64 pid, bool *floating) const
+QRect TestSwayMenu::swayWindow(qint64 pid, bool *floating, bool *focused) const
 {
     const QJsonObject tree = QJsonDocument::fromJson(SessionTools::runClient(m_session->environment(), QStringLiteral("swaymsg"),
                                                                              {QStringLiteral("-t"), QStringLiteral("get_tree"),
@@ -404,6 +422,8 @@ QRect TestSwayMenu::swayWindow(qint64 pid, bool *floating) const
                           rect.value(QStringLiteral("width")).toInt(), rect.value(QStringLiteral("height")).toInt());
             if (floating)
                 *floating = node.value(QStringLiteral("type")).toString() == u"floating_con";
+            if (focused)
+                *focused = node.value(QStringLiteral("focused")).toBool();
         }
         for (const QString &children : {QStringLiteral("nodes"), QStringLiteral("floating_nodes")}) {
             const QJsonArray nodes = node.value(children).toArray();
@@ -418,10 +438,28 @@ QRect TestSwayMenu::swayWindow(qint64 pid, bool *floating) const
 void TestSwayMenu::nativeWayland_data()
 {
     QTest::addColumn<Ending>("ending");
+    // A window of another program fills the workspace, and the pointer
+    // rests on the menu until it leaves it for the icon, as a user's does.
+    QTest::addColumn<bool>("otherWindow");
     QTest::addColumn<QList<QStringList>>("expected");
-    QTest::addRow("Escape closes it") << Ending::Escape << QList<QStringList>();
-    QTest::addRow("a click elsewhere closes it") << Ending::ClickElsewhere << QList<QStringList>();
-    QTest::addRow("keys choose Preferences...") << Ending::KeysPreferences << QList<QStringList>{{QStringLiteral("-p")}};
+    QTest::addRow("Escape closes it") << Ending::Escape << false << QList<QStringList>();
+    QTest::addRow("a click elsewhere closes it") << Ending::ClickElsewhere << false << QList<QStringList>();
+    QTest::addRow("keys choose Preferences...") << Ending::KeysPreferences << false
+                                                << QList<QStringList>{{QStringLiteral("-p")}};
+    // Alone on the desktop the menu keeps the focus until swaybar's call
+    // for the click closes it. Beside another window the pointer, on its
+    // quick way from the menu to the icon, crosses that window, which takes
+    // the focus (sway's focus follows the mouse): the menu closes just
+    // before the click, and swaybar's call for the click comes after.
+    for (const bool other : {false, true}) {
+        const char *where = other ? "beside another window" : "alone";
+        QTest::addRow("%s: a right click on the icon closes it", where) << Ending::IconRightClick << other
+                                                                       << QList<QStringList>();
+        QTest::addRow("%s: a left click on the icon closes it", where) << Ending::IconLeftClick << other
+                                                                      << QList<QStringList>();
+    }
+    QTest::addRow("beside another window: a left click a second after the closing one starts Kivvle")
+        << Ending::IconLeftClickThenAnother << true << QList<QStringList>{{}};
 }
 
 // A program told to run on Wayland itself (QT_QPA_PLATFORM=wayland, as some
@@ -430,9 +468,13 @@ void TestSwayMenu::nativeWayland_data()
 void TestSwayMenu::nativeWayland()
 {
     QFETCH(Ending, ending);
+    QFETCH(bool, otherWindow);
     QFETCH(QList<QStringList>, expected);
     const auto accounted = qScopeGuard([&] { m_accounted += expected.size(); });
-    if (!m_helper || m_helper->process().state() != QProcess::Running) {
+    if (!m_helper || m_helper->process().state() != QProcess::Running || !m_native) {
+        if (m_helper)
+            m_helper->quit();
+        m_native = true;
         m_helper = startProgram(QStringLiteral("native"), false, {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland")}});
         QVERIFY(m_helper);
         m_item = waitForItem(*m_helper);
@@ -441,13 +483,65 @@ void TestSwayMenu::nativeWayland()
     }
     const qint64 pid = m_helper->process().processId();
     QVERIFY2(swayWindow(pid).isEmpty(), "a window of the program shows already");
+    // Every start so far written (a row that failed may have made one more).
+    QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(m_fake), 0, 10000);
+    m_accounted = readLaunchRecords(m_records).size();
 
-    QVERIFY(m_session->clickItem(3));
+    // A terminal (foot, a Wayland client), tiled over the whole workspace.
+    QProcess other;
+    const auto endOther = qScopeGuard([&] {
+        if (other.state() == QProcess::NotRunning)
+            return;
+        other.kill();
+        other.waitForFinished(10000);
+    });
+    if (otherWindow) {
+        other.setProcessEnvironment(m_session->environment());
+        other.setProgram(QStringLiteral("foot"));
+        // cat ends when foot does and closes its terminal.
+        other.setArguments({QStringLiteral("--app-id=kivvle-test-other"), QStringLiteral("cat")});
+        other.setStandardOutputFile(QProcess::nullDevice());
+        other.setStandardErrorFile(QProcess::nullDevice());
+        other.start();
+        QVERIFY2(other.waitForStarted(10000), "foot did not start (is the foot package installed?)");
+        // Shown and focused, before the menu takes the focus from it.
+        bool focused = false;
+        QTRY_VERIFY2_WITH_TIMEOUT(!swayWindow(other.processId(), nullptr, &focused).isEmpty() && focused,
+                                  "foot shows no focused window", 20000);
+    }
+
+    const bool onTheIcon = ending == Ending::IconRightClick || ending == Ending::IconLeftClick
+                           || ending == Ending::IconLeftClickThenAnother;
     bool floating = false;
     QRect area;
-    QTRY_VERIFY2_WITH_TIMEOUT(!(area = swayWindow(pid, &floating)).isEmpty(), "no menu opened", 10000);
+    // Closed before the next row, however this one ends.
+    const auto close = qScopeGuard([&] {
+        if (!swayWindow(pid).isEmpty() && m_session->keys({QStringLiteral("Escape")}))
+            VirtualDesktop::waitFor([&] { return swayWindow(pid).isEmpty(); }, 10000);
+    });
+    // Just after the menu maps beside another window, sway hands the focus
+    // to that window and back within a few milliseconds; on a loaded
+    // machine Qt may see the program lose it, and closes the menu at once.
+    // That menu never was the open menu a user clicks the icon to close:
+    // open it again (a few times at most) until it stays open with the focus.
+    for (int attempt = 0;; ++attempt) {
+        QVERIFY(m_session->clickItem(3));
+        QTRY_VERIFY2_WITH_TIMEOUT(!(area = swayWindow(pid, &floating)).isEmpty(), "no menu opened", 10000);
+        // (Parked lies on the other window, whose focus would close the menu.)
+        QVERIFY(m_session->movePointer(onTheIcon ? area.center() : Parked));
+        if (!otherWindow)
+            break;
+        bool focused = false;
+        QRect now;
+        QTRY_VERIFY_WITH_TIMEOUT((now = swayWindow(pid, nullptr, &focused)).isEmpty() || focused, 10000);
+        if (!now.isEmpty())
+            break;
+        qInfo("attempt %d: the menu closed as it opened beside the other window", attempt + 1);
+        QVERIFY2(attempt < 3, "the menu beside another window never stayed open");
+    }
     QVERIFY2(floating, "the menu is tiled");
-    QVERIFY(m_session->movePointer(Parked));
+    if (onTheIcon)
+        QVERIFY(!area.contains(m_session->itemPoint()));
     switch (ending) {
     case Ending::Escape:
         QVERIFY(m_session->keys({QStringLiteral("Escape")}));
@@ -461,13 +555,33 @@ void TestSwayMenu::nativeWayland()
     case Ending::KeysPreferences:
         QVERIFY(m_session->keys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")}));
         break;
+    case Ending::IconRightClick:
+        QVERIFY(m_session->click(m_session->itemPoint(), 3));
+        break;
+    case Ending::IconLeftClick:
+    case Ending::IconLeftClickThenAnother:
+        QVERIFY(m_session->click(m_session->itemPoint(), 1));
+        break;
     default:
         QFAIL("not a row of this test");
     }
     QTRY_VERIFY2_WITH_TIMEOUT(swayWindow(pid).isEmpty(), "the menu did not close", 10000);
+    if (onTheIcon) {
+        // Closed for good: swaybar's call for the click does not open it
+        // again (its call comes some 20 ms after the menu closed).
+        QTest::qWait(1000);
+        QVERIFY2(swayWindow(pid).isEmpty(), "the menu opened again");
+        QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(m_fake), 0, 10000);
+        QCOMPARE(launchedArguments(readLaunchRecords(m_records).mid(m_accounted)), QList<QStringList>());
+    }
+    if (ending == Ending::IconLeftClickThenAnother) {
+        // A separate click, a second after the menu closed, is the user's next one.
+        QVERIFY(m_session->click(m_session->itemPoint(), 1));
+    }
     QTRY_VERIFY_WITH_TIMEOUT(readLaunchRecords(m_records).size() >= m_accounted + expected.size(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(m_fake), 0, 10000);
     QCOMPARE(launchedArguments(readLaunchRecords(m_records).mid(m_accounted)), expected);
+    QVERIFY2(swayWindow(pid).isEmpty(), "a menu opened");
 }
 
 void TestSwayMenu::otherSessions_data()
