@@ -493,8 +493,12 @@ bool SniSession::clickItem(int button, bool doubleClick) const
         return false;
     // The host fetches the item's properties after it registers, then draws
     // it; the item of a program that just ended may still be on its way out.
-    if (!VirtualDesktop::waitFor([this] { return oneItemDrawn(); }, 10000))
+    if (!VirtualDesktop::waitFor([this] { return oneItemDrawn(); }, 10000)) {
+        const QString shot = m_logDir + QStringLiteral("/bar-without-one-item.png");
+        (m_kind == Kind::X11 ? windowImage(m_hostWindow) : screenImage(barArea())).save(shot);
+        qWarning("clickItem: the bar does not show exactly one item (%s)", qPrintable(shot));
         return false;
+    }
     // The bar spans the screen's width; with one item, it sits at the right end.
     if (m_kind == Kind::Wayland) {
         return X11Input::spaced([&] {
