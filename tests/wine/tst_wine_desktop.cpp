@@ -837,8 +837,8 @@ void TestWineDesktop::menuStaysOpenWhileImageTurns()
         QStringList keys;
         QStringList launched;
     };
-    // Not low at 8 % free (low is at most 5 %); the entry's text keeps its
-    // length: "(336 KB free)", "(896 KB free)".
+    // Not low at 8 % free (low is at most 5 %). Either way L: has some
+    // hundreds of KB free: its entry's text keeps its length.
     const QList<Step> steps{
         {"turns to the normal image", 0.08, false,
          {QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")}, {QStringLiteral("-p")}},
