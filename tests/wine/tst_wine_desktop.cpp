@@ -749,6 +749,7 @@ void TestWineDesktop::earlyMenu()
         return menus.size() == 1 ? menus.constFirst() : QString();
     };
     const auto notOpened = [&] {
+        QDir().mkpath(QStringLiteral(KIVVLE_ARTEFACT_DIR));
         VirtualDesktop::screenshot(QStringLiteral(KIVVLE_ARTEFACT_DIR "/earlyMenu.png"));
         return QStringLiteral("the menu did not open; new windows of the program: %1; icons in the tray: %2")
             .arg(menus.join(u' '), WineDesktop::trayIcons().join(u' '));
