@@ -913,11 +913,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     TestWineDesktop test;
-    // The warnings and the tray's return wait out refreshing passes; they
-    // run beside the rest.
+    // The warnings, the tray's return and the image turning under the open
+    // menu wait out refreshing passes; they run beside the rest.
     return runTestPart(&test, argc, argv,
                        {QStringLiteral("warningsFromRegistry"), QStringLiteral("handOffSwitchesWarningsOn"),
-                        QStringLiteral("profileHoldsNothing"), QStringLiteral("trayComesBack")});
+                        QStringLiteral("profileHoldsNothing"), QStringLiteral("trayComesBack"),
+                        QStringLiteral("menuStaysOpenWhileImageTurns")});
 }
 
 #include "tst_wine_desktop.moc"
