@@ -154,6 +154,31 @@ QString describe(const QColor &colour)
 
 const QString HelperExe = QStringLiteral("KivvleHelper.exe");
 
+// The mean colour of the part of a window that another one does not cover,
+// as the screen shows it: an open menu lies over the lower half of the icon.
+QColor uncoveredColour(const QString &window, const QString &over)
+{
+    const QImage screen = QImage::fromData(VirtualDesktop::run(
+        QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")}));
+    const QRect area = X11Input().windowGeometry(window);
+    const QRect covered = X11Input().windowGeometry(over);
+    qint64 red = 0, green = 0, blue = 0, count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (covered.contains(x, y) || !screen.valid(x, y))
+                continue;
+            const QRgb pixel = screen.pixel(x, y);
+            red += qRed(pixel);
+            green += qGreen(pixel);
+            blue += qBlue(pixel);
+            ++count;
+        }
+    }
+    if (count == 0)
+        return {};
+    return QColor(int(red / count), int(green / count), int(blue / count));
+}
+
 // Every file and folder below dir, as paths relative to it.
 QStringList listing(const QString &dir)
 {
@@ -189,6 +214,7 @@ private Q_SLOTS:
     void profileHoldsNothing();
     void trayComesBack();
     void earlyMenu();
+    void menuStaysOpenWhileImageTurns();
 
 private:
     QString helper() const { return m_session->windowsPath(m_installDir + u'/' + HelperExe); }
@@ -702,8 +728,10 @@ void TestWineDesktop::trayComesBack()
 }
 
 // A right click as soon as the icon has docked opens a menu window of real
-// size (no 2 x 2 popup) that the drives join while it stays open, at most
-// three seconds later with the first tick; its entries work by keys.
+// size (no 2 x 2 popup) that the drives join, at most three seconds later
+// with the first tick: the same window grows. Under Wine the grown menu then
+// closes (Wine's doing, see docs/windows.md); opened again, it holds every
+// drive and its entries work by keys.
 void TestWineDesktop::earlyMenu()
 {
     WineProgram program(*m_session, helper(), {}, m_workDir);
@@ -729,6 +757,7 @@ void TestWineDesktop::earlyMenu()
         return menus.size() == 1 ? menus.constFirst() : QString();
     };
     const auto notOpened = [&] {
+        QDir().mkpath(QStringLiteral(KIVVLE_ARTEFACT_DIR));
         VirtualDesktop::screenshot(QStringLiteral(KIVVLE_ARTEFACT_DIR "/earlyMenu.png"));
         return QStringLiteral("the menu did not open; new windows of the program: %1; icons in the tray: %2")
             .arg(menus.join(u' '), WineDesktop::trayIcons().join(u' '));
@@ -767,8 +796,13 @@ void TestWineDesktop::earlyMenu()
                                                         .arg(grown.width()).arg(grown.height()).arg(grown.x())
                                                         .arg(grown.y()).arg(opened.x()).arg(opened.y())));
     }
-    // Under Wine the open menu may close once the refreshing pass turns the
-    // tray image: close it here if it is still open.
+    // Under Wine the menu closes by itself once it has grown: Wine's X11
+    // driver makes the active popup a managed window at its first resize,
+    // unmapping and mapping it again, which loses the X focus; Wine then
+    // gives the foreground to its desktop and Qt closes its popups, with the
+    // window unmapped up to 2 s later. Not the program's doing
+    // (docs/windows.md); close it here if it is still open. That the tray
+    // image turning does not close the menu: menuStaysOpenWhileImageTurns.
     if (WineDesktop::programWindows(HelperExe).contains(menu))
         WineDesktop::keys({QStringLiteral("Escape")});
     QTRY_VERIFY2_WITH_TIMEOUT(!WineDesktop::programWindows(HelperExe).contains(menu), "the menu did not close", 10000);
@@ -798,15 +832,101 @@ void TestWineDesktop::earlyMenu()
     QCOMPARE(launchedArguments(readLaunchRecords(m_recordPath).mid(accounted)), QList<QStringList>{{QStringLiteral("-q")}});
 }
 
+// The tray image turns while the menu is open, both ways: L: stops being low,
+// and later turns low again. The menu keeps its size (D:'s entry stays the
+// widest), so only the image changes; the same menu window stays open and
+// its entries work by keys afterwards.
+void TestWineDesktop::menuStaysOpenWhileImageTurns()
+{
+    struct Step
+    {
+        const char *name;
+        double freeFraction; // of L:, set while the menu is open
+        bool red;            // the image it turns to
+        QStringList keys;
+        QStringList launched;
+    };
+    // Not low at 8 % free (low is at most 5 %). Either way L: has some
+    // hundreds of KB free: its entry's text keeps its length.
+    const QList<Step> steps{
+        {"turns to the normal image", 0.08, false,
+         {QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")}, {QStringLiteral("-p")}},
+        {"turns to the warning image", 0.03, true, {QStringLiteral("Up"), QStringLiteral("Return")},
+         {QStringLiteral("-q")}},
+    };
+    const auto setFree = [&](double fraction) {
+        QFile::remove(m_lowRoot + QStringLiteral("/fill.bin"));
+        return fillTo(m_lowRoot, fraction);
+    };
+    // The other tests find L: low.
+    const auto restore = qScopeGuard([&] { setFree(0.03); });
+
+    WineProgram program(*m_session, helper(), {}, m_workDir);
+    const QStringList windowsBefore = WineDesktop::programWindows(HelperExe);
+    QVERIFY2(program.startAndDock(), "the tray icon did not dock");
+    const auto quit = qScopeGuard([&] {
+        if (program.process().state() == QProcess::Running)
+            handOff(helper(), {QStringLiteral("-q")});
+    });
+    // The first refreshing pass has filled the menu once the image is red.
+    QColor colour;
+    if (!VirtualDesktop::waitFor([&] { return looksRed(colour = VirtualDesktop::meanColour(program.icon())); }, 30000)) {
+        QDir().mkpath(QStringLiteral(KIVVLE_ARTEFACT_DIR));
+        VirtualDesktop::screenshot(QStringLiteral(KIVVLE_ARTEFACT_DIR "/menuStaysOpenWhileImageTurns.png"));
+        QFAIL(qPrintable(QStringLiteral("the image did not turn red: %1; the icon %2, icons in the tray: %3")
+                             .arg(describe(colour), program.icon(), WineDesktop::trayIcons().join(u' '))));
+    }
+    QVERIFY2(m_desktop->waitForTrayAtRest(), "the tray kept changing");
+
+    for (const Step &step : steps) {
+        const QString name = QLatin1String(step.name);
+        WineDesktop::click(program.icon(), QStringLiteral("3"));
+        QStringList menus;
+        const bool opened = VirtualDesktop::waitFor([&] {
+            menus = WineDesktop::programWindows(HelperExe);
+            for (const QString &window : windowsBefore)
+                menus.removeAll(window);
+            return menus.size() == 1;
+        }, 10000);
+        QVERIFY2(opened, qPrintable(name + QStringLiteral(": the menu did not open")));
+        const QString menu = menus.constFirst();
+        const QRect geometry = X11Input().windowGeometry(menu);
+        // Off the icon, whose tool tip would show: only keys choose.
+        X11Input().movePointer(QPoint(0, X11Input().screenSize().height() - 1));
+
+        QVERIFY2(setFree(step.freeFraction), qPrintable(name));
+        // The next refreshing pass, at most 15 s away, turns the image.
+        const bool turned = VirtualDesktop::waitFor([&] {
+            return looksRed(colour = uncoveredColour(program.icon(), menu)) == step.red;
+        }, 40000);
+        QVERIFY2(turned, qPrintable(name + QStringLiteral(": the image did not turn: ") + describe(colour)));
+        QVERIFY2(WineDesktop::programWindows(HelperExe).contains(menu),
+                 qPrintable(name + QStringLiteral(": the menu closed")));
+        QCOMPARE(X11Input().windowGeometry(menu), geometry);
+
+        // Still the open menu: its entries work by keys.
+        const qsizetype accounted = readLaunchRecords(m_recordPath).size();
+        WineDesktop::keys(step.keys);
+        QTRY_VERIFY2_WITH_TIMEOUT(!WineDesktop::programWindows(HelperExe).contains(menu),
+                                  qPrintable(name + QStringLiteral(": the menu did not close")), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(readLaunchRecords(m_recordPath).size() > accounted,
+                                  qPrintable(name + QStringLiteral(": the keys chose nothing")), 15000);
+        QCOMPARE(launchedArguments(readLaunchRecords(m_recordPath).mid(accounted)), QList<QStringList>{step.launched});
+    }
+    QVERIFY2(program.waitForExit(), "the program did not end");
+    QCOMPARE(program.exitCode(), 0);
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     TestWineDesktop test;
-    // The warnings and the tray's return wait out refreshing passes; they
-    // run beside the rest.
+    // The warnings, the tray's return and the image turning under the open
+    // menu wait out refreshing passes; they run beside the rest.
     return runTestPart(&test, argc, argv,
                        {QStringLiteral("warningsFromRegistry"), QStringLiteral("handOffSwitchesWarningsOn"),
-                        QStringLiteral("profileHoldsNothing"), QStringLiteral("trayComesBack")});
+                        QStringLiteral("profileHoldsNothing"), QStringLiteral("trayComesBack"),
+                        QStringLiteral("menuStaysOpenWhileImageTurns")});
 }
 
 #include "tst_wine_desktop.moc"
