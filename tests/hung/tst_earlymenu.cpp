@@ -3,6 +3,7 @@
 // drives join it while it stays open, the last of them a slow share (the
 // FUSE file system of tst_hungshare, every call of it slowed down).
 #include "fuseshare.h"
+#include "sharedesktopmain.h"
 #include "fakemain.h"
 #include "helperapp.h"
 #include "helperprocess.h"
@@ -208,26 +209,7 @@ void TestEarlyMenu::inProcess()
 
 int main(int argc, char **argv)
 {
-    // Nothing here runs without the share: skip (ctest's 77) before making a display.
-    if (::geteuid() != 0 || !QFile::exists(QStringLiteral("/dev/fuse"))) {
-        std::printf("SKIP: mounting the test's share needs root and /dev/fuse\n");
-        return 77;
-    }
-    VirtualDesktop desktop;
-    const QString error = desktop.start();
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
-    // The application object is the one the program makes, with its own settings.
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    int appArgc = 1;
-    char name[] = "tst_earlymenu";
-    char *appArgv[] = {name, nullptr};
-    HelperApp app(appArgc, appArgv);
-    TestEarlyMenu test;
-    return QTest::qExec(&test, argc, argv);
+    return RunOnDesktopWithShare<TestEarlyMenu>(argc, argv, "tst_earlymenu");
 }
 
 #include "tst_earlymenu.moc"

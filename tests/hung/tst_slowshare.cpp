@@ -3,6 +3,7 @@
 // time. It must be listed with its figures, and neither the tray nor a later
 // start may wait for it.
 #include "fuseshare.h"
+#include "sharedesktopmain.h"
 #include "helperprocess.h"
 #include "fakemain.h"
 #include "drivemodel.h"
@@ -176,26 +177,7 @@ void TestSlowShare::handOffsNotSlowed()
 
 int main(int argc, char **argv)
 {
-    // Nothing here runs without the share: skip (ctest's 77) before making a display.
-    if (::geteuid() != 0 || !QFile::exists(QStringLiteral("/dev/fuse"))) {
-        std::printf("SKIP: mounting the test's share needs root and /dev/fuse\n");
-        return 77;
-    }
-    VirtualDesktop desktop;
-    const QString error = desktop.start();
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
-    // The application object is the one the program makes, with its own settings.
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    int appArgc = 1;
-    char name[] = "tst_slowshare";
-    char *appArgv[] = {name, nullptr};
-    HelperApp app(appArgc, appArgv);
-    TestSlowShare test;
-    return QTest::qExec(&test, argc, argv);
+    return RunOnDesktopWithShare<TestSlowShare>(argc, argv, "tst_slowshare");
 }
 
 #include "tst_slowshare.moc"
