@@ -8,11 +8,12 @@ namespace {
 
 const char PlatformVariable[] = "QT_QPA_PLATFORM";
 
-// sway, and not another desktop that merely leaves SWAYSOCK behind.
-bool swaySession()
+// sway, and not another desktop that merely leaves SWAYSOCK behind. Where
+// sway does not answer, no bar of its needs the program's menu.
+bool swaybarSession()
 {
     const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP").toLower();
-    return (desktop.isEmpty() || desktop.split(':').contains("sway")) && SwayIpc::available();
+    return (desktop.isEmpty() || desktop.split(':').contains("sway")) && SwayIpc::barNeedsOwnMenu();
 }
 
 } // namespace
@@ -26,7 +27,7 @@ bool chooseDisplayPlatform()
                          || qgetenv("XDG_SESSION_TYPE") == "wayland";
     if (!wayland)
         return false;
-    if (!qEnvironmentVariableIsEmpty("DISPLAY") && swaySession() && SwayIpc::barNeedsOwnMenu()) {
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") && swaybarSession()) {
         // swaybar: the menu is ours, placed beside the bar, which only X11
         // lets a program do. Native Wayland still, should XWayland not answer.
         qputenv(PlatformVariable, QByteArrayLiteral("xcb;wayland"));

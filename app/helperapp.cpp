@@ -157,8 +157,7 @@ void HelperApp::ShowWarning(const QString &path, const QVariantMap &spaceInfo)
     const SpaceInfo space = SpaceInfo::fromMap(spaceInfo);
 
     // The label the refresh that found the drive low has just read.
-    const QString driveLine = QStringLiteral("%1 (%2)").arg(VisibleText(driveList->label(path)),
-                                                            VisibleText(DriveName(path)));
+    const QString driveLine = DriveLine(driveList->label(path), DriveName(path));
     const QString message =
         QStringLiteral("The following disk space is low:\n\n%1 (%2 total, %3 free)\n")
             .arg(driveLine, FormatSize(RoundUpTo4KiB(space.total)), FormatSize(RoundUpTo4KiB(space.free)));

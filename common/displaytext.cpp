@@ -64,6 +64,11 @@ QString MenuText(const QString &name)
     return text;
 }
 
+QString DriveLine(const QString &label, const QString &driveName)
+{
+    return QStringLiteral("%1 (%2)").arg(VisibleText(label), VisibleText(driveName));
+}
+
 QString DriveEntryText(const QString &label, const QString &driveName, const QString &freeText,
                        const QFontMetrics &metrics, int width)
 {

@@ -12,6 +12,10 @@ class QFontMetrics;
 // Everything else, backslashes included, stays as it is.
 QString VisibleText(const QString &name);
 
+// A drive as plain text, "label (drive name)", both shown as VisibleText
+// gives them: the start of its entry's text, its line in a warning.
+QString DriveLine(const QString &label, const QString &driveName);
+
 // The same for a menu entry, which reads "&" as the mark of a keyboard
 // mnemonic: every "&" is doubled, so it shows as itself.
 QString MenuText(const QString &name);

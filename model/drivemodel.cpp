@@ -30,8 +30,7 @@ QVariant DriveModel::data(const QModelIndex &index, int role) const
     const Row &row = m_rows.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        return QStringLiteral("%1 (%2)  (%3)")
-            .arg(VisibleText(row.label), VisibleText(DriveName(row.path)), FreeText(row.space));
+        return QString(DriveLine(row.label, DriveName(row.path)) + QStringLiteral("  (") + FreeText(row.space) + u')');
     case PathRole:
         return row.path;
     case LabelRole:
@@ -100,7 +99,7 @@ QString DriveModel::lowSpaceNotice() const
     QStringList low;
     for (const Row &row : m_rows) {
         if (row.space && IsLowOnSpace(*row.space))
-            low << QStringLiteral("%1 (%2)").arg(VisibleText(row.label), VisibleText(DriveName(row.path)));
+            low << DriveLine(row.label, DriveName(row.path));
     }
     return low.isEmpty() ? QString() : QStringLiteral("Low on space: ") + low.join(QStringLiteral(", "));
 }

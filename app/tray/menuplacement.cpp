@@ -10,18 +10,6 @@ MenuPlacement::MenuPlacement(QMenu *menu, QObject *parent) : QObject(parent), m_
         connect(menu, &QMenu::aboutToHide, this, &MenuPlacement::closed);
 }
 
-void MenuPlacement::open(QPoint at, bool fixedSize)
-{
-    if (!m_menu)
-        return;
-    m_fixedSize = fixedSize;
-    if (fixedSize) {
-        m_menu->ensurePolished();
-        m_menu->setFixedSize(m_menu->sizeHint());
-    }
-    m_menu->popup(at);
-}
-
 void MenuPlacement::openBeside(QPoint at, QRect free, bool fixedSize)
 {
     if (!m_menu)

@@ -21,13 +21,11 @@ public:
 
     QMenu *menu() const { return m_menu; }
 
-    // Opens the menu at a point in Qt's coordinates. With a fixed size the
-    // menu keeps its size while it is open: a compositor that places it itself
-    // floats a window of fixed size rather than tiling it.
-    void open(QPoint at, bool fixedSize);
     // Opens the menu for a click of a host's at a point on its bar, beside the
     // bar: free is the part of the screen the bars leave free (empty when not
-    // known). The menu then covers neither the point nor the bar.
+    // known). The menu then covers neither the point nor the bar. With a
+    // fixed size the menu keeps its size while it is open: a compositor that
+    // places it itself floats a window of fixed size rather than tiling it.
     void openBeside(QPoint at, QRect free, bool fixedSize);
     // The entries changed: an open menu shows them all, whole on its screen.
     void fit();

@@ -200,12 +200,6 @@ bool barNeedsOwnMenu(const QJsonArray &bars, const QString &configText)
     return false;
 }
 
-bool available()
-{
-    Socket socket;
-    return socket.isOpen() && request(socket, GetBarConfig).isArray();
-}
-
 bool barNeedsOwnMenu()
 {
     Socket socket;

@@ -12,11 +12,8 @@
 // only before its application object exists and when a host opens the menu.
 namespace SwayIpc {
 
-// The compositor is sway and its IPC socket answers.
-bool available();
-
 // Whether one of sway's bars is swaybar with a tray: swaybar draws no menus
-// and asks the program to show its own. A bar run by another program that
+// and asks the program to show its own. False where sway does not answer. A bar run by another program that
 // draws the exported menu itself (waybar) does not count.
 bool barNeedsOwnMenu();
 // The same from what sway says: its bars' configurations (GET_BAR_CONFIG,

@@ -27,6 +27,14 @@ public:
 
     QString mountPoint() const { return m_mountPoint; }
     QString control() const { return m_control; }
+    // Every call on the share takes this long from now on; false when the
+    // control file could not be written.
+    bool setDelay(double seconds) const
+    {
+        QFile file(m_control + QStringLiteral("/delay"));
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+               && file.write(QByteArray::number(seconds)) > 0;
+    }
 
     // Empty once the share is mounted, else what failed.
     QString mount()

@@ -67,10 +67,7 @@ void TestEarlyMenu::initTestCase()
     m_records = m_dir.filePath(QStringLiteral("launches.jsonl"));
 
     m_share = std::make_unique<FuseShare>(m_dir.path());
-    QFile delay(m_share->control() + QStringLiteral("/delay"));
-    QVERIFY(delay.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    delay.write(QByteArray::number(CallSeconds));
-    delay.close();
+    QVERIFY(m_share->setDelay(CallSeconds));
     const QString mounted = m_share->mount();
     QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
 }

@@ -37,7 +37,6 @@ private Q_SLOTS:
     void handOffsNotSlowed();
 
 private:
-    void setDelay(double seconds);
     QList<qint64> timeHandOffs(HelperProcess &helper, int count);
 
     VirtualDesktop m_desktop;
@@ -63,13 +62,6 @@ QString figures(const QList<qint64> &ms)
 }
 } // namespace
 
-void TestSlowShare::setDelay(double seconds)
-{
-    QFile file(m_share->control() + QStringLiteral("/delay"));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(QByteArray::number(seconds));
-}
-
 void TestSlowShare::initTestCase()
 {
     QVERIFY(m_dir.isValid());
@@ -79,7 +71,7 @@ void TestSlowShare::initTestCase()
     m_records = m_dir.filePath(QStringLiteral("launches.jsonl"));
 
     m_share = std::make_unique<FuseShare>(m_dir.path());
-    setDelay(CallSeconds);
+    QVERIFY(m_share->setDelay(CallSeconds));
     const QString mounted = m_share->mount();
     QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
 }
@@ -152,7 +144,7 @@ QList<qint64> TestSlowShare::timeHandOffs(HelperProcess &helper, int count)
 // with the share answering at once.
 void TestSlowShare::handOffsNotSlowed()
 {
-    setDelay(CallSeconds);
+    QVERIFY(m_share->setDelay(CallSeconds));
     HelperProcess helper(m_program, m_dir.filePath(QStringLiteral("state")), m_dir.path());
     helper.setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_records);
     QVERIFY2(helper.start() && helper.waitForIcon(), "the tray icon did not appear");
@@ -162,7 +154,7 @@ void TestSlowShare::handOffsNotSlowed()
 
     const QList<qint64> slow = timeHandOffs(helper, 12);
     QCOMPARE(slow.size(), 12);
-    setDelay(0);
+    QVERIFY(m_share->setDelay(0));
     QTest::qWait(3500);
     const QList<qint64> fast = timeHandOffs(helper, 12);
     QCOMPARE(fast.size(), 12);
@@ -172,7 +164,7 @@ void TestSlowShare::handOffsNotSlowed()
     // figures, not checks: on a loaded machine a start alone takes seconds.
     // That the instance never waits on the share is what the in-process
     // test measures.
-    setDelay(CallSeconds);
+    QVERIFY(m_share->setDelay(CallSeconds));
 }
 
 int main(int argc, char **argv)

@@ -90,6 +90,8 @@ private:
     // The program running at that scale (QT_SCALE_FACTOR), started anew if
     // need be; false when it did not come up with its menu.
     bool programAtScale(int scale);
+    // The program's own menu closes, stays closed, and nothing has started.
+    void closesAndStartsNothing();
     // Empty when the open menu lies beside the bar and off the point, else where it is.
     static QString besideTheBar(const QRect &menu, QPoint clicked, const QRect &bar = Bar);
 
@@ -287,14 +289,21 @@ void TestSwayMenu::iconClosesIt()
         QVERIFY(Sni::callItem(m_session->bus(), m_item, QStringLiteral("Activate"), {at.x(), at.y()}));
         break;
     }
+    closesAndStartsNothing();
+    if (QTest::currentTestFailed())
+        return;
+    // The icon still works: the next right click opens the menu again.
+    QVERIFY(m_session->movePointer(Parked));
+}
+
+void TestSwayMenu::closesAndStartsNothing()
+{
     QTRY_VERIFY2_WITH_TIMEOUT(programMenu().isEmpty(), "the menu did not close", 10000);
-    // Closed for good, and nothing started.
+    // Closed for good: the host's call for the click does not open it again.
     QTest::qWait(500);
     QVERIFY2(programMenu().isEmpty(), "the menu opened again");
     QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(m_fake), 0, 10000);
     QCOMPARE(launchedArguments(readLaunchRecords(m_records).mid(m_accounted)), QList<QStringList>());
-    // The icon still works: the next right click opens the menu again.
-    QVERIFY(m_session->movePointer(Parked));
 }
 
 void TestSwayMenu::opensBesideTheBar_data()
@@ -634,11 +643,9 @@ void TestSwayMenu::otherSessions()
     QVERIFY(!area.contains(at));
 
     QVERIFY(m_session->click(at, button));
-    QTRY_VERIFY2_WITH_TIMEOUT(programMenu().isEmpty(), "the menu did not close", 10000);
-    QTest::qWait(500);
-    QVERIFY2(programMenu().isEmpty(), "the menu opened again");
-    QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(m_fake), 0, 10000);
-    QCOMPARE(launchedArguments(readLaunchRecords(m_records).mid(m_accounted)), QList<QStringList>());
+    closesAndStartsNothing();
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(m_session->movePointer(Parked));
 }
 
