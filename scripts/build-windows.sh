@@ -20,7 +20,7 @@ qt=$("$root/scripts/qt-windows.sh" | tail -n1)
 . "$root/scripts/lib/ccache.sh"
 # The preset takes Qt's prefix from the environment: it is known only now.
 KIVVLE_QT_WINDOWS=$qt cmake -S "$root" -B "$dir" --preset windows "${ccache_options[@]}" "$@" >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build "$dir" --parallel "${KIVVLE_BUILD_JOBS:-$(nproc)}"
 (cd "$dir" && cpack -G ZIP >/dev/null)
 echo "$dir/bin/KivvleHelper.exe"
 ls "$dir"/kivvle-helper-*-win64.zip "$dir"/kivvle-helper-*-win64.msi
