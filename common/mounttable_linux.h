@@ -21,7 +21,9 @@ struct MountSnapshot
 // after every mount or unmount, and each open file keeps that mark for
 // itself, so this one sees every change whoever else polls the table.
 // (/proc/mounts, the fallback where mountinfo cannot be opened, marks the
-// same way; a plain file never does and is read once.) Safe from any
+// same way; a plain file never does and is read once.) The file is opened
+// when the cache is made, and shows the mount namespace the process was in
+// then: a process that moves into a namespace of its own does so first. Safe from any
 // thread: the lock is held only while the table is read, which touches no
 // drive, never while a caller uses what it got.
 class MountTableCache
