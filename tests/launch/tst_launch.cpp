@@ -64,6 +64,25 @@ const DriveRow driveRows[] = {
     return bytes;
 }
 
+// The processes whose parent is this one, zombies included: a detached start
+// leaves none (the started program is not this process's child).
+int ChildProcesses()
+{
+    int children = 0;
+    const QByteArray self = QByteArray::number(::getpid());
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "PID (NAME) STATE PPID ...": the name may hold blanks and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1) == self)
+            ++children;
+    }
+    return children;
+}
+
 // Runs a tool to its end; its standard output, or nothing when it failed.
 std::optional<QByteArray> RunTool(const QString &program, const QStringList &arguments)
 {
@@ -192,6 +211,7 @@ void TestLaunch::mountPointNotUtf8()
     qputenv("KIVVLE_FAKE_RECORD", QFile::encodeName(recordPath));
     entry->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(fakePath()), 0, 20000);
+    QCOMPARE(ChildProcesses(), 0);
     const QList<LaunchRecord> records = readLaunchRecords(recordPath);
 #if KIVVLE_FAKE_BESIDE
     QCOMPARE(launchedArgumentBytes(records), (QList<QList<QByteArray>>{{"-d /mnt/caf\xe9/"}}));
@@ -286,6 +306,7 @@ void TestLaunch::triggers()
     // The program was executed before the trigger returned; once none runs,
     // every start has written its record.
     QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(fakePath()), 0, 20000);
+    QCOMPARE(ChildProcesses(), 0);
     const QList<LaunchRecord> records = readLaunchRecords(recordPath);
 #if KIVVLE_FAKE_BESIDE
     // Compared as bytes: what the main application gets, names not UTF-8 included.
