@@ -124,13 +124,17 @@ struct AsyncCaller::Shared
             if (self->quit || !self->inbox)
                 return;
             self->results.emplace_back(job.id, std::move(result));
+            // A suspect call may have waited for this thread's place while
+            // the thread itself takes a plain one.
+            const int wakes = cover(self);
+            // The post last: the asking thread, woken by it, then rarely
+            // finds the lock still held. (Under the lock, since the inbox
+            // is deleted once the caller has let go of it.)
             if (!self->posted) {
                 self->posted = true;
                 QCoreApplication::postEvent(self->inbox, new QEvent(QEvent::User));
             }
-            // A suspect call may have waited for this thread's place while
-            // the thread itself takes a plain one.
-            if (const int wakes = cover(self)) {
+            if (wakes) {
                 lock.unlock();
                 self->notify(wakes);
                 lock.lock();
