@@ -296,8 +296,13 @@ bool SwayAreaQuestion::ask(QPoint at)
 
 void SwayAreaQuestion::cancel()
 {
-    delete m_reading;
-    delete m_writing;
+    // Later: this may run in the notifier's own signal.
+    for (QSocketNotifier *notifier : {m_reading, m_writing}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+    }
     m_reading = m_writing = nullptr;
     if (m_fd >= 0)
         ::close(m_fd);
