@@ -201,7 +201,8 @@ QString prepareDisplayPlatform(int argc, char **argv, int timeoutMs)
     const QDeadlineTimer deadline(timeoutMs);
     const QStringList platforms = platformList(argc, argv);
     QStringList problems;
-    for (const QString &entry : platforms) {
+    for (qsizetype index = 0; index < platforms.size(); ++index) {
+        const QString &entry = platforms.at(index);
         const QString name = entry.section(u':', 0, 0);
         Answer answer = Answer::Yes;
         if (name == QLatin1String("xcb")) {
@@ -218,7 +219,7 @@ QString prepareDisplayPlatform(int argc, char **argv, int timeoutMs)
                                     .arg(QString::fromLocal8Bit(display)).arg(timeoutMs / 1000);
         } else if (name.startsWith(QLatin1String("wayland"))) {
             if (!qEnvironmentVariableIsEmpty("WAYLAND_SOCKET"))
-                break; // handed a connection: nothing to look for
+                return {}; // handed a connection: nothing to look for
             QString displayName;
             const QByteArray path = waylandSocketPath(&displayName);
             if (!QFile::exists(QFile::decodeName(path))) {
@@ -234,9 +235,10 @@ QString prepareDisplayPlatform(int argc, char **argv, int timeoutMs)
         }
         // Other platforms (offscreen, minimal, vnc...) have nothing to wait for.
         if (answer == Answer::Yes) {
-            // Qt tries the list in order and would wait on one that did not answer.
-            if (platforms.size() > 1 && !hasPlatformArgument(argc, argv))
-                setPlatform(entry.toLocal8Bit());
+            // Qt tries the list in order and would wait on one that did not
+            // answer; the rest stays, should this one's plugin fail to load.
+            if (index > 0 && !hasPlatformArgument(argc, argv))
+                setPlatform(platforms.mid(index).join(u';').toLocal8Bit());
             return {};
         }
     }
