@@ -257,7 +257,7 @@ void TestHungQuit::quit()
         if (signal != 0) {
             QCOMPARE(::kill(pid_t(pid), signal), 0);
         } else {
-            QCOMPARE(::kill(pid_t(ownDesktop->serverProcessId()), SIGKILL), 0);
+            QCOMPARE(::kill(pid_t(ownDesktop->serverProcessId()), SIGTERM), 0);
             qputenv("DISPLAY", m_desktop.display().toLatin1());
         }
     } else if (fromMenu) {
