@@ -43,6 +43,7 @@ void DriveMenu::setMenu(QMenu *menu)
     m_hold.setMenu(menu);
     m_entries.clear();
     m_shortTexts.clear();
+    m_parts.clear();
     if (!menu)
         return;
     // The fixed entries go in at once: a menu opened before the first tick
@@ -83,7 +84,9 @@ void DriveMenu::onRowsRemoved(const QModelIndex &, int first, int last)
     for (int row = last; row >= first; --row) {
         m_hold.remove(m_entries.takeAt(row));
         m_shortTexts.removeAt(row);
+        m_parts.removeAt(row);
     }
+    m_textsChanged = true;
     updateWidths();
     // An entry that read like the one gone may read shorter again.
     showTexts();
@@ -136,6 +139,7 @@ void DriveMenu::makeEntry(int row)
     }
     m_entries.insert(row, entry);
     m_shortTexts.insert(row, QString());
+    m_parts.insert(row, DriveEntryParts());
     m_hold.insert(before, entry);
     connect(entry, &QAction::triggered, this, [this, entry, drivePath] {
         // Kept in the open menu for a drive that has gone: nothing to start.
@@ -152,9 +156,14 @@ void DriveMenu::updateEntry(int row)
         return;
     const QModelIndex index = m_model->index(row);
     const QString drivePath = index.data(DriveModel::PathRole).toString();
-    m_shortTexts[row] = DriveEntryText(index.data(DriveModel::LabelRole).toString(), DriveName(drivePath),
-                                       index.data(DriveModel::FreeTextRole).toString(),
-                                       QFontMetrics(m_menu->font()), m_textWidth);
+    DriveEntryParts parts{index.data(DriveModel::LabelRole).toString(), DriveName(drivePath),
+                          index.data(DriveModel::FreeTextRole).toString()};
+    if (m_shortTexts.at(row).isNull() || parts != m_parts.at(row)) {
+        m_shortTexts[row] = DriveEntryText(parts.label, parts.driveName, parts.freeText,
+                                           QFontMetrics(m_menu->font()), m_textWidth);
+        m_parts[row] = std::move(parts);
+        m_textsChanged = true;
+    }
     SetEntryDescription(entry, index.data(Qt::AccessibleDescriptionRole).toString());
     // A new gauge only for new figures: each new icon is a change the tray
     // host fetches (an image of its own over D-Bus).
@@ -172,16 +181,12 @@ void DriveMenu::updateEntry(int row)
 // Only the rows alike are made anew, so this stays cheap with many drives.
 void DriveMenu::showTexts()
 {
+    if (!m_textsChanged)
+        return;
+    m_textsChanged = false;
     QStringList texts = m_shortTexts;
     TellEntriesApart(
-        texts,
-        [this](int row) {
-            const QModelIndex index = m_model->index(row);
-            return DriveEntryParts{index.data(DriveModel::LabelRole).toString(),
-                                   DriveName(index.data(DriveModel::PathRole).toString()),
-                                   index.data(DriveModel::FreeTextRole).toString()};
-        },
-        QFontMetrics(m_menu->font()), m_textWidth);
+        texts, [this](int row) { return m_parts.at(row); }, QFontMetrics(m_menu->font()), m_textWidth);
     for (int row = 0; row < m_entries.size(); ++row) {
         // Unchanged texts are no change: a tray host would fetch the menu again.
         if (QAction *entry = m_entries.at(row))
@@ -195,8 +200,10 @@ void DriveMenu::updateWidths()
     if (width == m_textWidth)
         return;
     m_textWidth = width;
-    for (int row = 0; row < m_entries.size(); ++row)
+    for (int row = 0; row < m_entries.size(); ++row) {
+        m_shortTexts[row] = QString();
         updateEntry(row);
+    }
 }
 
 // How wide an entry's text may be so that the menu stays on the screen with

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "displaytext.h"
 #include "menuhold.h"
 
 #include <QAction>
@@ -56,8 +57,12 @@ private:
     MenuHold m_hold;
     // One entry per row of the model, in its order.
     QList<QPointer<QAction>> m_entries;
-    // Each entry's text as its row alone gives it, shortened to m_textWidth.
+    // Each entry's text as its row alone gives it, shortened to m_textWidth,
+    // and what it was made of: a refresh that changes nothing costs nothing.
     QStringList m_shortTexts;
+    QList<DriveEntryParts> m_parts;
+    // A short text changed or an entry came or went since showTexts().
+    bool m_textsChanged = false;
     // The width the entries' texts were made for.
     int m_textWidth = 0;
     // The icon every drive entry's gauge is drawn on, asked for once:

@@ -40,6 +40,12 @@ struct DriveEntryParts
     QString label;
     QString driveName;
     QString freeText;
+
+    bool operator==(const DriveEntryParts &other) const
+    {
+        return label == other.label && driveName == other.driveName && freeText == other.freeText;
+    }
+    bool operator!=(const DriveEntryParts &other) const { return !(*this == other); }
 };
 
 // Makes the texts of a menu's drive entries tell the drives apart. texts[i]

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QProcess>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -21,6 +22,8 @@ public:
     // Empty on success, else why the desktop could not be started. The
     // tray is trayHeight pixels high (its icons 2 px less).
     QString start(int trayHeight = 24);
+    // The screen's size (1024 x 768 unless set); before start().
+    void setScreenSize(QSize size) { m_screenSize = size; }
     QString display() const { return m_display; }
     // Kills the tray host and starts a new one; empty on success.
     QString restartTray();
@@ -38,7 +41,7 @@ public:
 
     // Xvfb's arguments: it picks a free display and prints its number, so
     // parallel runs never collide.
-    static QStringList xvfbArguments();
+    static QStringList xvfbArguments(QSize screen = QSize(1024, 768));
     // Polls without an event loop: what it waits for is another process.
     static bool waitFor(const std::function<bool()> &condition, int ms);
 
@@ -49,6 +52,7 @@ private:
 
     QString m_display;
     int m_trayHeight = 24;
+    QSize m_screenSize = QSize(1024, 768);
     std::unique_ptr<QProcess> m_xvfb;
     std::unique_ptr<QProcess> m_trayer;
 };
