@@ -187,11 +187,18 @@ void DriveMenu::showTexts()
     QStringList texts = m_shortTexts;
     TellEntriesApart(
         texts, [this](int row) { return m_parts.at(row); }, QFontMetrics(m_menu->font()), m_textWidth);
+    bool changed = false;
     for (int row = 0; row < m_entries.size(); ++row) {
         // Unchanged texts are no change: a tray host would fetch the menu again.
-        if (QAction *entry = m_entries.at(row))
+        QAction *entry = m_entries.at(row);
+        if (entry && entry->text() != texts.at(row)) {
             entry->setText(texts.at(row));
+            changed = true;
+        }
     }
+    // A wider text widens an open menu where it is.
+    if (changed && m_menu->isVisible())
+        Q_EMIT entriesChanged();
 }
 
 void DriveMenu::updateWidths()

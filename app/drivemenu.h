@@ -31,7 +31,8 @@ public:
 Q_SIGNALS:
     // The user chose the drive's entry.
     void driveChosen(const QString &drivePath);
-    // Entries came or went: an open menu must be fitted to them again.
+    // Entries came or went, or the texts of an open menu's changed: it must
+    // be fitted to them again.
     void entriesChanged();
 
 private:
