@@ -40,7 +40,10 @@ MenuPlacement::MenuPlacement(QMenu *menu, QObject *parent) : QObject(parent), m_
 
 bool MenuPlacement::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_menu)
+    // Only then look at the menu: as it is destroyed it is no QMenu any more.
+    if (event->type() != QEvent::Show && event->type() != QEvent::KeyPress)
+        return false;
+    if (!m_menu || watched != static_cast<QObject *>(m_menu.data()))
         return false;
     if (event->type() == QEvent::Show) {
         shown();
