@@ -6,7 +6,10 @@
 //
 // Prints "key value" lines, in milliseconds: the first call (no icon seen
 // before), the median and the longest of 50 later calls, a call after one
-// gauge changed and one after every gauge changed.
+// gauge changed and one after every gauge changed; with a session bus
+// (dbus-run-session), the same as a host sees them: a call over the bus
+// from another connection after every gauge changed, and the median and the
+// longest of 50 more.
 
 #include "dbusmenuexporter_linux_p.h"
 #include "driveicon.h"
@@ -15,8 +18,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMenu>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +45,35 @@ double layoutMs(DBusMenuExporter &exporter)
 SpaceInfo figures(int entry, int round)
 {
     return SpaceInfo{500 * GB, (entry * 7 + round * 13) % 100 * 5 * GB + GB};
+}
+
+// Calls over the bus from a connection of its own, in a thread of its own,
+// while the exporter answers on the GUI thread: the times of each call.
+std::vector<double> busLayoutMs(const QString &service, int calls)
+{
+    std::vector<double> times;
+    QThread *host = QThread::create([&] {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("host"));
+        for (int i = 0; i < calls; ++i) {
+            QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"),
+                                                               QStringLiteral("com.canonical.dbusmenu"),
+                                                               QStringLiteral("GetLayout"));
+            call << 0 << -1 << QStringList();
+            QElapsedTimer timer;
+            timer.start();
+            const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
+            if (reply.type() != QDBusMessage::ReplyMessage)
+                break;
+            times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+    });
+    QEventLoop loop;
+    QObject::connect(host, &QThread::finished, &loop, &QEventLoop::quit);
+    host->start();
+    loop.exec();
+    delete host;
+    QDBusConnection::disconnectFromBus(QStringLiteral("host"));
+    return times;
 }
 
 } // namespace
@@ -77,5 +113,19 @@ int main(int argc, char **argv)
     std::printf("getlayout_longest_ms %.2f\n", again.back());
     std::printf("getlayout_one_gauge_changed_ms %.2f\n", oneChanged);
     std::printf("getlayout_all_gauges_changed_ms %.2f\n", allChanged);
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.registerObject(QStringLiteral("/MenuBar"), &exporter))
+        return 0;
+    for (int i = 0; i < actions.size(); ++i)
+        actions.at(i)->setIcon(UsageIcon(driveIcon, figures(i, 3)));
+    std::vector<double> overBus = busLayoutMs(bus.baseService(), 51);
+    if (overBus.size() < 2)
+        return 0;
+    std::printf("getlayout_bus_all_gauges_changed_ms %.2f\n", overBus.front());
+    overBus.erase(overBus.begin());
+    std::sort(overBus.begin(), overBus.end());
+    std::printf("getlayout_bus_median_ms %.2f\n", overBus[overBus.size() / 2]);
+    std::printf("getlayout_bus_longest_ms %.2f\n", overBus.back());
     return 0;
 }

@@ -3,26 +3,32 @@
 #include <QImage>
 #include <QtEndian>
 
-#include <array>
+#include <zlib.h>
 
 namespace {
 
-quint32 crc32(const QByteArray &data)
+quint32 checksum(const QByteArray &data)
 {
-    static const std::array<quint32, 256> table = [] {
-        std::array<quint32, 256> t{};
-        for (quint32 n = 0; n < 256; ++n) {
-            quint32 c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    quint32 c = 0xFFFFFFFFu;
-    for (const char byte : data)
-        c = table[(c ^ quint8(byte)) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return quint32(::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+}
+
+// A zlib stream of data, with a window no larger than an icon needs: zlib's
+// default one (what qCompress uses) costs more to set up than a 16 px icon
+// takes to compress.
+QByteArray deflated(const QByteArray &data)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 10, 4, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    out.resize(done ? qsizetype(stream.total_out) : 0);
+    deflateEnd(&stream);
+    return out;
 }
 
 void appendBigEndian(QByteArray &out, quint32 value)
@@ -38,7 +44,7 @@ void appendChunk(QByteArray &out, const char *type, const QByteArray &data)
     const QByteArray typed = QByteArray(type, 4) + data;
     appendBigEndian(out, quint32(data.size()));
     out += typed;
-    appendBigEndian(out, crc32(typed));
+    appendBigEndian(out, checksum(typed));
 }
 
 } // namespace
@@ -66,8 +72,9 @@ QByteArray PngData(const QImage &image)
         rows += char(0);
         rows.append(reinterpret_cast<const char *>(rgba.constScanLine(y)), 4 * width);
     }
-    // qCompress gives a zlib stream, as PNG wants it, behind its own 4-byte length.
-    const QByteArray compressed = qCompress(rows, 9).mid(4);
+    const QByteArray compressed = deflated(rows);
+    if (compressed.isEmpty())
+        return {};
 
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     appendChunk(png, "IHDR", header);
