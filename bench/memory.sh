@@ -7,10 +7,9 @@
 #   ./bench/memory.sh [ROUNDS]
 #
 # Builds the Release build of bench/run.sh (KIVVLE_BENCH_BUILD, default
-# build-bench) unless KIVVLE_BENCH_NO_BUILD is set. Runs in a mount namespace
-# of its own in which, as root, the only drive is one loop-mounted ext4
-# volume over the machine's root listing (the helper lists the machine's
-# local drives: / and that volume make "one drive" only where / is the one).
+# build-bench) unless KIVVLE_BENCH_NO_BUILD is set. The helper lists the
+# machine's own drives; the header says how many block devices are mounted
+# (one, /, on the machines this was measured on).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KIVVLE_BENCH_BUILD:-$root/build-bench}
