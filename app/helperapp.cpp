@@ -1,5 +1,6 @@
 #include "helperapp.h"
 
+#include "detachedstart.h"
 #include "drivemenu.h"
 #include "drivemodel.h"
 #include "menuplacement.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QProcess>
 #include <QSettings>
 #include <QTimer>
 
@@ -187,7 +187,7 @@ void HelperApp::LaunchMainApp(const QString &args)
     const QString program = QDir::toNativeSeparators(QCoreApplication::applicationDirPath()
                                                      + QLatin1String("/" KIVVLE_MAIN_EXECUTABLE));
     const QStringList arguments = args.isEmpty() ? QStringList() : QStringList{args};
-    QProcess::startDetached(program, arguments);
+    StartDetached(program, arguments);
 }
 
 void HelperApp::OnStartKivvle()
