@@ -1,5 +1,6 @@
 #include "drivemenu.h"
 
+#include "driveicon.h"
 #include "drivemodel.h"
 #include "entrydescription.h"
 #include "usagegauge.h"
@@ -7,7 +8,6 @@
 #include "drives.h"
 
 #include <QAction>
-#include <QFileIconProvider>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMenu>
@@ -171,7 +171,7 @@ void DriveMenu::updateEntry(int row)
     if (!entry->icon().isNull() && entry->property(GaugeSpace) == space)
         return;
     if (m_driveIcon.isNull())
-        m_driveIcon = QFileIconProvider().icon(QAbstractFileIconProvider::Drive);
+        m_driveIcon = DriveIcon();
     entry->setProperty(GaugeSpace, space);
     entry->setIcon(UsageIcon(m_driveIcon, space.value<SpaceInfo>()));
 }
