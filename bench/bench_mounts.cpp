@@ -7,7 +7,7 @@
 //
 // Prints "key value" lines: the median and the longest, in milliseconds.
 
-#include "drivemodel.h"
+#include "drivescanner.h"
 #include "helperapp.h"
 #include "mounttable.h"
 
@@ -97,7 +97,7 @@ int main(int argc, char **argv)
     const QMenu *menu = app.tray()->contextMenu();
     const QString drivePath = DrivePathOfMountPoint(QString::fromLocal8Bit(dir));
     // Past the first tick.
-    waitFor([&] { return menu->actions().size() >= 3 && app.driveModel()->isSettled(); });
+    waitFor([&] { return menu->actions().size() >= 3 && app.driveScanner()->isSettled(); });
 
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pause(100, 3000);

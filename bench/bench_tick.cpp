@@ -10,7 +10,7 @@
 //
 // Prints "key value" lines (nanoseconds of CPU time, medians).
 
-#include "drivemodel.h"
+#include "drivescanner.h"
 #include "drivesource.h"
 #include "helperapp.h"
 #include "drives.h"
@@ -107,7 +107,7 @@ void tick(HelperApp &app)
     app.UpdateTrayIconMenu();
     QTimer wake;
     wake.start(20);
-    while (!app.driveModel()->isSettled() || app.driveModel()->queriesOut() > 0)
+    while (!app.driveScanner()->isSettled() || app.driveScanner()->queriesOut() > 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 

@@ -179,8 +179,10 @@ bool DriveScanner::ask(quint64 passId, const DriveQuery &query, AsyncCaller::Wor
             updateReply(indexOf(query.drivePath));
         },
         m_slow.contains(query.drivePath));
-    if (asked)
+    if (asked) {
         m_askedIn.insert(query, {m_ticks, passId, 0});
+        ++m_callsAsked;
+    }
     return asked;
 }
 
@@ -296,6 +298,7 @@ void DriveScanner::askBatch(Pass &pass, const QList<int> &indices)
     // Never refused: its key is new.
     m_calls.ask(key, [batch, source] { batch->run(*source); return QVariant(); },
                 [this, id](const QVariant &) { batchDone(id); });
+    ++m_callsAsked;
     for (const int index : indices) {
         for (const Kind kind : Kinds) {
             const DriveQuery query{kind, pass.drives.at(index).path};

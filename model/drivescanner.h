@@ -118,6 +118,9 @@ public:
     // Calls out to the workers, and the threads they have started.
     int queriesOut() const { return m_calls.busyCount(); }
     int threadCount() const { return m_calls.threadCount(); }
+    // Calls asked of the workers so far: one per pass for the drives never
+    // slow, and one per question of a slow drive.
+    quint64 callsAsked() const { return m_callsAsked; }
 
 Q_SIGNALS:
     // drives() has a new drive at index, or new answers of the one there, or
@@ -258,6 +261,7 @@ private:
     quint64 m_ticks = 0;
     quint64 m_passes = 0;
     quint64 m_batchIds = 0;
+    quint64 m_callsAsked = 0;
     // 0 marks a refreshing tick: the first, every TicksPerRefresh-th, and one that lists a drive.
     int m_refreshCounter = 0;
     QHash<DriveQuery, Asked> m_askedIn;

@@ -53,6 +53,11 @@ private Q_SLOTS:
     void followedLowDriveTurnsTheImage();
     void checkRoots();
     void goneWhileAsked();
+    void oneCallPerPass_data();
+    void oneCallPerPass();
+    void overdueDriveLeavesTheSharedCall();
+    void followOutWhenATickComes();
+    void driveMountedOverAnother();
 
 private:
     // Runs the event loop until the last tick is done and no query is out
@@ -563,6 +568,131 @@ void TestDriveModel::goneWhileAsked()
     m_drives.releaseHung();
     QVERIFY(settle());
     QCOMPARE(rows(), QStringList{B});
+}
+
+void TestDriveModel::oneCallPerPass_data()
+{
+    QTest::addColumn<int>("drives");
+    QTest::addRow("1 drive") << 1;
+    QTest::addRow("4 drives") << 4;
+    QTest::addRow("200 drives") << 200;
+}
+
+// However many healthy drives there are, a pass is one call to the workers,
+// refreshing or not, and one thread answers it.
+void TestDriveModel::oneCallPerPass()
+{
+    QFETCH(int, drives);
+    for (int i = 0; i < drives; ++i)
+        m_drives.set(QStringLiteral("/mnt/d%1/").arg(i), i % 7 == 3 ? Low : Ok);
+    for (int tick = 1; tick <= 2 * DriveScanner::TicksPerRefresh; ++tick) {
+        const quint64 before = m_scanner->callsAsked();
+        m_drives.spaceQueries.clear();
+        QVERIFY(tickAndSettle());
+        QCOMPARE(m_model->rowCount(), drives);
+        const bool refreshing = tick % DriveScanner::TicksPerRefresh == 1;
+        QCOMPARE(m_drives.spaceQueries.size(), refreshing ? drives : 0);
+        QCOMPARE(m_scanner->callsAsked(), before + 1);
+    }
+    QCOMPARE(m_scanner->threadCount(), 1);
+    // A drive mounted meanwhile is one call more.
+    m_drives.set(QStringLiteral("/mnt/new/"), Other);
+    const quint64 before = m_scanner->callsAsked();
+    m_scanner->followMounts();
+    QTRY_COMPARE(m_model->rowCount(), drives + 1);
+    QCOMPARE(m_scanner->callsAsked(), before + 1);
+}
+
+// A drive that holds the shared call (a share slow to answer) is left there:
+// the drives after it are listed at once, within the same tick, and it is
+// listed once it answers; from then on it is asked on its own, one call per
+// question, and the others still share one.
+void TestDriveModel::overdueDriveLeavesTheSharedCall()
+{
+    FakeDriveSource::Drive slow = Ok;
+    slow.slow = FakeDriveSource::Query::Listing;
+    slow.slowMs = 3 * int(DriveScanner::OverdueAfter.count());
+    m_drives.set(A, slow);
+    m_drives.set(B, Other);
+    m_drives.set(C, Low);
+    QElapsedTimer since;
+    since.start();
+    m_scanner->tick();
+    QTRY_COMPARE(rows(), (QStringList{B, C}));
+    QVERIFY2(since.elapsed() < slow.slowMs, qPrintable(QString::number(since.elapsed())));
+    QVERIFY(!m_scanner->isSettled());
+    // Its answer still counts for this tick: it goes before the drives after it.
+    QVERIFY(settle());
+    QCOMPARE(rows(), (QStringList{A, B, C}));
+    QCOMPARE(roleOf(A, DriveModel::LabelRole).toString(), Ok.label);
+
+    // A plain tick: one shared call and A's root check alone.
+    m_drives[A].slow = FakeDriveSource::Query::None;
+    quint64 before = m_scanner->callsAsked();
+    QVERIFY(tickAndSettle());
+    QCOMPARE(m_scanner->callsAsked(), before + 2);
+    QCOMPARE(rows(), (QStringList{A, B, C}));
+    // A refreshing tick: A's label and figures alone too.
+    for (int tick = 2; tick < DriveScanner::TicksPerRefresh; ++tick)
+        QVERIFY(tickAndSettle());
+    before = m_scanner->callsAsked();
+    m_drives.spaceQueries.clear();
+    QVERIFY(tickAndSettle());
+    QCOMPARE(m_scanner->callsAsked(), before + 4);
+    QStringList queried = m_drives.spaceQueries;
+    queried.sort();
+    QCOMPARE(queried, (QStringList{A, B, C}));
+    QCOMPARE(roleOf(A, DriveModel::ReplyRole).value<DriveModel::Reply>(), DriveModel::Reply::Answering);
+}
+
+// A tick that comes while a follow of the mount table is still out leaves
+// it going: the drive mounted just then is listed without another tick.
+void TestDriveModel::followOutWhenATickComes()
+{
+    m_drives.set(A, Ok);
+    QVERIFY(tickAndSettle());
+    FakeDriveSource::Drive mounted = Other;
+    mounted.slow = FakeDriveSource::Query::Listing;
+    mounted.slowMs = 200;
+    m_drives.set(B, mounted);
+    m_scanner->followMounts();
+    QTRY_COMPARE(m_drives.queriesRunning(), 1);
+    const quint64 ticks = m_scanner->ticks();
+    m_scanner->tick();
+    QTRY_COMPARE(rows(), (QStringList{A, B}));
+    QCOMPARE(m_scanner->ticks(), ticks + 1);
+    QCOMPARE(roleOf(B, Qt::DisplayRole).toString(), QStringLiteral("Gamma (/mnt/b)  (%1)").arg(freeText(Other)));
+    // Only one root check of it was out at a time.
+    QVERIFY(settle());
+    QCOMPARE(m_drives.listings(B), 1);
+}
+
+// Another volume mounted over a listed drive's mount point, and taken away
+// again: each time the row shows the volume seen there now, without a tick.
+void TestDriveModel::driveMountedOverAnother()
+{
+    FakeDriveSource::Drive lower = Ok;
+    lower.mount = QStringLiteral("7:1 /dev/loop1 /");
+    m_drives.set(A, lower);
+    m_drives.set(B, Other);
+    QVERIFY(tickAndSettle());
+    QCOMPARE(roleOf(A, DriveModel::LabelRole).toString(), Ok.label);
+    FakeDriveSource::Drive upper = Low;
+    upper.mount = QStringLiteral("7:2 /dev/loop2 /");
+    QSignalSpy low(m_scanner.get(), &DriveScanner::driveLow);
+    const quint64 ticks = m_scanner->ticks();
+    for (const FakeDriveSource::Drive &now : {upper, lower}) {
+        m_drives.spaceQueries.clear();
+        m_drives.set(A, now);
+        m_scanner->followMounts();
+        QTRY_COMPARE(roleOf(A, DriveModel::LabelRole).toString(), now.label);
+        QCOMPARE(roleOf(A, DriveModel::SpaceRole).value<SpaceInfo>(), (SpaceInfo{now.total, now.free}));
+        QCOMPARE(rows(), (QStringList{A, B}));
+        // Only the drive covered anew was asked.
+        QCOMPARE(m_drives.spaceQueries, QStringList{A});
+    }
+    QCOMPARE(m_scanner->ticks(), ticks);
+    QCOMPARE(low.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDriveModel)
