@@ -159,6 +159,11 @@ bool DriveScanner::isOverdue(const Asked &asked) const
     return call == m_batches.cend() || call->split;
 }
 
+int DriveScanner::sharedCallsOut() const
+{
+    return int(std::count_if(m_batches.cbegin(), m_batches.cend(), [](const BatchCall &call) { return !call.split; }));
+}
+
 bool DriveScanner::isOut(const DriveQuery &query) const
 {
     return m_askedIn.contains(query);
@@ -382,8 +387,10 @@ void DriveScanner::takeProgress(BatchCall &call)
 }
 
 // The drive asked now in a call has held it too long: it is slow, the call
-// ends after its question, and the drives after it are asked in a call of
-// their own at once.
+// ends after its question, and the drives after it are asked at once, each
+// in a call of its own for this pass: where one share hangs, others on the
+// same network often do too, and a chain of them must not hold the rest
+// back one after another.
 void DriveScanner::stopBatch(BatchCall &call, bool askRest)
 {
     call.split = true;
@@ -412,13 +419,10 @@ void DriveScanner::stopBatch(BatchCall &call, bool askRest)
                 askRefresh(*pass, index);
         }
     }
-    QList<int> rest;
-    for (int item = last + 1; item < call.batch->size(); ++item)
-        rest << call.indices.at(item);
-    if (!rest.isEmpty()) {
-        for (const int index : std::as_const(rest))
-            pass->drives[index].asked = false;
-        askBatch(*pass, rest);
+    for (int item = last + 1; item < call.batch->size(); ++item) {
+        const int index = call.indices.at(item);
+        pass->drives[index].asked = false;
+        askBatch(*pass, {index});
     }
 }
 

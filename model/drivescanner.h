@@ -37,9 +37,9 @@
 //
 // The drives that have never been slow share one worker call per pass (see
 // DriveBatch). A drive that holds that call for OverdueAfter is slow: the
-// drives after it go on in a call of their own at once, and it is asked on
-// its own from then on, one call per question and behind the others, as is a
-// drive that had a question out across a tick. So a drive's questions only
+// drives after it go on at once, each in a call of its own for that pass,
+// and it is asked on its own from then on, one call per question and behind
+// the others, as is a drive that had a question out across a tick. So a drive's questions only
 // ever delay that drive, and at rest a pass costs one call. At most
 // MaxThreads worker threads; while fewer than MaxThreads - ThreadsKeptFree
 // calls are stuck, drives that have never been slow always find a thread. A
@@ -118,6 +118,9 @@ public:
     // Calls out to the workers, and the threads they have started.
     int queriesOut() const { return m_calls.busyCount(); }
     int threadCount() const { return m_calls.threadCount(); }
+    // Shared calls out that no drive has yet held for OverdueAfter: while one
+    // is, drives in it may wait behind a slow one.
+    int sharedCallsOut() const;
     // Calls asked of the workers so far: one per pass for the drives never
     // slow, and one per question of a slow drive.
     quint64 callsAsked() const { return m_callsAsked; }

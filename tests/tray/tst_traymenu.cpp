@@ -170,9 +170,9 @@ void TestTrayMenu::tickSequence()
         {21, nothing, {B, C, A}, {}, {}, Unchanged},
         {22, nothing, {B, C, A}, {}, {}, Unchanged},
         {23, nothing, {B, C, A}, {}, {}, Unchanged},
-        // Switching on while on repeats nothing. A listed drive's figures are
-        // asked together with its root check, so C's are asked and not used.
-        {24, [&] { m_drives[C].listable = false; }, {B, A}, {B, C, A}, {}, Warning},
+        // Switching on while on repeats nothing. A drive's figures are asked
+        // once its root lists, so C's are not asked.
+        {24, [&] { m_drives[C].listable = false; }, {B, A}, {B, A}, {}, Warning},
     };
 
     for (const Step &step : steps) {
@@ -659,8 +659,11 @@ void TestTrayMenu::hungDrivesDelayOnlyThemselves()
         if (comer >= 0)
             m_drives.set(comers.at(comer), Other);
         m_app->UpdateTrayIconMenu();
-        // The next tick comes once every query out is one that hangs.
-        QTRY_VERIFY2(m_app->driveScanner()->queriesOut() == m_drives.hungQueries(), where.constData());
+        // The next tick comes once every query out is one that hangs, and
+        // no drive waits behind one that may yet prove slow.
+        QTRY_VERIFY2(m_app->driveScanner()->queriesOut() == m_drives.hungQueries()
+                         && m_app->driveScanner()->sharedCallsOut() == 0,
+                     where.constData());
         const auto shows = [&](const QString &path, const FakeDriveSource::Drive &drive) {
             return QByteArray(where + ": " + (entryFor(path) ? entryFor(path)->text() : QStringLiteral("no entry")).toUtf8()
                               + " in " + menuLayout().join(u',').toUtf8() + ", expected " + textOf(drive, path).toUtf8());
