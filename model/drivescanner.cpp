@@ -769,12 +769,16 @@ void DriveScanner::removeDrive(const QString &drivePath)
 bool DriveScanner::takeIn(int index, const std::optional<SpaceInfo> &space, const QString &label)
 {
     Drive &drive = m_drives[index];
+    const Drive before = drive;
     // A refresh without figures keeps the last ones the drive told.
     if (space)
         drive.space = *space;
     drive.label = label;
     drive.reply = replyOf(drive);
-    Q_EMIT refreshed(index);
+    // Nothing to say of a drive whose answers are the ones it gave before:
+    // its entry and gauge stay as they are drawn.
+    if (drive.space != before.space || drive.label != before.label || drive.reply != before.reply)
+        Q_EMIT refreshed(index);
     if (!m_drives.at(index).isLow())
         return false;
     m_allDrivesOk = false;

@@ -126,8 +126,9 @@ public:
     quint64 callsAsked() const { return m_callsAsked; }
 
 Q_SIGNALS:
-    // drives() has a new drive at index, or new answers of the one there, or
-    // its reply changed; went: the drive at index has gone from drives().
+    // drives() has a new drive at index, or new answers of the one there
+    // (only when they differ from its last), or its reply changed; went: the
+    // drive at index has gone from drives().
     void appeared(int index);
     void refreshed(int index);
     void stalled(int index);
