@@ -96,8 +96,8 @@ int main(int argc, char **argv)
     app.Initialize();
     const QMenu *menu = app.tray()->contextMenu();
     const QString drivePath = DrivePathOfMountPoint(QString::fromLocal8Bit(dir));
-    // Past the first tick.
-    waitFor([&] { return menu->actions().size() >= 3 && app.driveScanner()->isSettled(); });
+    // Past the first tick: until it, the list stays empty and a follow lists nothing.
+    waitFor([&] { return app.driveScanner()->ticks() > 0 && app.driveScanner()->isSettled(); });
 
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pause(100, 3000);
