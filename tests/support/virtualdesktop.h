@@ -22,6 +22,8 @@ public:
     // tray is trayHeight pixels high (its icons 2 px less).
     QString start(int trayHeight = 24);
     QString display() const { return m_display; }
+    // The X server's process, for a test that stops or kills it; 0 before start().
+    qint64 serverProcessId() const { return m_xvfb ? m_xvfb->processId() : 0; }
     // Kills the tray host and starts a new one; empty on success.
     QString restartTray();
     // Waits until the tray's windows have kept their place and size for a
