@@ -45,14 +45,14 @@ QByteArray VirtualDesktop::run(const QString &program, const QStringList &argume
     return process.readAllStandardOutput();
 }
 
-QStringList VirtualDesktop::xvfbArguments()
+QStringList VirtualDesktop::xvfbArguments(QSize screen)
 {
     // -noreset: by default the server resets when its last client leaves,
     // and a client connecting meanwhile (a tray host started right after an
     // xdotool call) is turned away with "cannot open display"; seen about
     // once in 300 connections on a busy machine, never with it.
     return {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-            QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+            QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
             QStringLiteral("-noreset")};
 }
 
@@ -67,11 +67,11 @@ bool VirtualDesktop::waitFor(const std::function<bool()> &condition, int ms)
     return condition();
 }
 
-QString VirtualDesktop::start(int trayHeight)
+QString VirtualDesktop::start(int trayHeight, int trayWidth)
 {
     m_xvfb = std::make_unique<QProcess>();
     m_xvfb->setProcessChannelMode(QProcess::SeparateChannels);
-    m_xvfb->start(QStringLiteral("Xvfb"), xvfbArguments());
+    m_xvfb->start(QStringLiteral("Xvfb"), xvfbArguments(m_screenSize));
     if (!m_xvfb->waitForStarted(5000))
         return QStringLiteral("Xvfb did not start (is the xvfb package installed?)");
     QByteArray number;
@@ -89,6 +89,7 @@ QString VirtualDesktop::start(int trayHeight)
     if (!waitFor([] { return X11Input().answers(); }, 10000))
         return QStringLiteral("Xvfb did not answer on %1").arg(m_display);
     m_trayHeight = trayHeight;
+    m_trayWidth = trayWidth;
     return startTray();
 }
 
@@ -140,11 +141,16 @@ QString VirtualDesktop::startTray()
             m_trayer->waitForFinished(1000);
         }
         m_trayer = std::make_unique<QProcess>();
+        const QStringList width = m_trayWidth > 0 ? QStringList{QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                                                                QStringLiteral("--width"), QString::number(m_trayWidth)}
+                                                  : QStringList{QStringLiteral("--widthtype"), QStringLiteral("request")};
         m_trayer->start(QStringLiteral("trayer"),
-                        {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                         QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                         QStringLiteral("--height"), QString::number(m_trayHeight), QStringLiteral("--SetDockType"),
-                         QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")});
+                        QStringList{QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                    QStringLiteral("right")}
+                            + width
+                            + QStringList{QStringLiteral("--height"), QString::number(m_trayHeight),
+                                          QStringLiteral("--SetDockType"), QStringLiteral("true"),
+                                          QStringLiteral("--transparent"), QStringLiteral("false")});
         if (!m_trayer->waitForStarted(5000))
             return QStringLiteral("trayer did not start (is the trayer package installed?)");
         QProcess *trayer = m_trayer.get();
