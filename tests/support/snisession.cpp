@@ -128,8 +128,9 @@ QString SniSession::start(const QString &stateDir, Parts parts)
     }
 
     // Started before any program, so the bus never activates one of its own.
-    if (!launch(QStringLiteral("dunst"), {}, m_clients) || !waitForService(NotificationsService, 10000))
-        return QStringLiteral("dunst did not take org.freedesktop.Notifications");
+    if (!launch(m_notificationServer, m_notificationServerArguments, m_clients)
+        || !waitForService(NotificationsService, 10000))
+        return m_notificationServer + QStringLiteral(" did not take org.freedesktop.Notifications");
 
     m_environment = m_clients;
     // Under Wayland the program chooses its platform itself, as it does in

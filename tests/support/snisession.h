@@ -68,6 +68,13 @@ public:
     bool hostRegistered() const;
 
     Kind kind() const { return m_kind; }
+    // Another notification server than dunst (a program and its arguments),
+    // started in dunst's place; before start().
+    void setNotificationServer(const QString &program, const QStringList &arguments = {})
+    {
+        m_notificationServer = program;
+        m_notificationServerArguments = arguments;
+    }
     // Wayland: swaybar along the bottom edge instead of the top; before start().
     void setBarAtBottom(bool bottom) { m_barAtBottom = bottom; }
     // Wayland: the program sway's configuration names as its bar's
@@ -156,6 +163,8 @@ private:
     bool m_barAtBottom = false;
     QString m_barCommandName = QStringLiteral("true");
     int m_outputScale = 1;
+    QString m_notificationServer = QStringLiteral("dunst");
+    QStringList m_notificationServerArguments;
     QString m_logDir;
     QString m_configDir;
     QString m_busName;
