@@ -46,7 +46,7 @@ QVariant DriveModel::data(const QModelIndex &index, int role) const
     case ReplyRole:
         return QVariant::fromValue(row.reply);
     case Qt::AccessibleDescriptionRole:
-        return Description(row.space, row.reply);
+        return Description(row.space, row.reply, row.forecast.words());
     default:
         return {};
     }
@@ -73,7 +73,7 @@ QString DriveModel::FreeText(const std::optional<SpaceInfo> &space)
                  : QStringLiteral("not answering");
 }
 
-QString DriveModel::Description(const std::optional<SpaceInfo> &space, Reply reply)
+QString DriveModel::Description(const std::optional<SpaceInfo> &space, Reply reply, const QString &forecast)
 {
     const QString notAnswering = QStringLiteral("not answering");
     if (!space)
@@ -87,8 +87,13 @@ QString DriveModel::Description(const std::optional<SpaceInfo> &space, Reply rep
     }
     // The same figure as the entry's text.
     parts << FreeText(space);
+    // Nothing can be freed on it: never low, whatever its figures.
+    if (space->readOnly)
+        parts << QStringLiteral("read-only");
     if (IsLowOnSpace(*space))
         parts << QStringLiteral("low on space");
+    if (!forecast.isEmpty())
+        parts << forecast;
     if (reply != Reply::Answering)
         parts << notAnswering;
     return parts.join(QStringLiteral(", "));
@@ -122,7 +127,7 @@ QString DriveModel::label(const QString &drivePath) const
 void DriveModel::insertDrive(int row, const QString &drivePath)
 {
     beginInsertRows(QModelIndex(), row, row);
-    m_rows.insert(row, Row{drivePath, QString(), std::nullopt, Reply::Silent});
+    m_rows.insert(row, Row{drivePath, QString(), std::nullopt, Reply::Silent, {}});
     endInsertRows();
 }
 
@@ -139,9 +144,12 @@ void DriveModel::removeDrive(const QString &drivePath)
 bool DriveModel::takeIn(int row, const std::optional<SpaceInfo> &space, const QString &label)
 {
     Row &entry = m_rows[row];
-    // A refresh without figures keeps the last ones the drive told.
-    if (space)
+    // A refresh without figures keeps the last ones the drive told. The
+    // ticks are the forecast's clock: refreshes come on them.
+    if (space) {
         entry.space = *space;
+        entry.forecast.add(qint64(m_ticks) * TickInterval.count(), space->free);
+    }
     entry.label = label;
     entry.reply = replyOf(entry);
     const QModelIndex changed = index(row);

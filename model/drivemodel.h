@@ -2,6 +2,7 @@
 
 #include "asynccall.h"
 #include "drivequery.h"
+#include "fillforecast.h"
 #include "spaceinfo.h"
 
 #include <QAbstractListModel>
@@ -87,10 +88,13 @@ public:
     static QString FreeText(const std::optional<SpaceInfo> &space);
 
     // A row's state in words, for screen readers and tool tips, beside its
-    // text: the used share and free space, then "low on space" or "not
-    // answering" when they hold: "97 % used, 976 KB free, low on space".
-    // Only "not answering" for figures never told.
-    static QString Description(const std::optional<SpaceInfo> &space, Reply reply);
+    // text: the used share and free space, then "read-only", "low on space",
+    // when it will be full at the pace it is filling (forecast, see
+    // FillForecast) and "not answering" when they hold: "97 % used, 976 KB
+    // free, low on space, full in about 4 minutes". Only "not answering" for
+    // figures never told.
+    static QString Description(const std::optional<SpaceInfo> &space, Reply reply,
+                               const QString &forecast = QString());
 
     // The low drives, named as their entries name them, for the tray's
     // tool tip: "Low on space: Photos (/mnt/photos)"; empty when none is low.
@@ -142,6 +146,8 @@ private:
         QString label;
         std::optional<SpaceInfo> space;
         Reply reply = Reply::Silent;
+        // Fed by every refresh with figures, at the time of its tick.
+        FillForecast forecast;
     };
 
     // Where one drive is in a pass.

@@ -4,7 +4,10 @@
 
 void FillForecast::add(qint64 msecs, qint64 freeBytes)
 {
-    if (!m_falling.isEmpty() && (freeBytes >= m_falling.constLast().freeBytes || msecs <= m_falling.constLast().msecs))
+    // Two refreshes at one time (a late answer, a followed mount): the later one counts.
+    if (!m_falling.isEmpty() && msecs <= m_falling.constLast().msecs)
+        m_falling.removeLast();
+    if (!m_falling.isEmpty() && freeBytes >= m_falling.constLast().freeBytes)
         m_falling.clear();
     m_falling.append({msecs, freeBytes});
     if (m_falling.size() > FallsNeeded + 1)

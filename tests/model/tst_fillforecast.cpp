@@ -68,8 +68,14 @@ void TestFillForecast::words_data()
         << QList<Refresh>{{0, 5764 * MiB}, {15, 5763 * MiB}, {30, 5762 * MiB}, {45, 5761 * MiB}} << QString();
     QTest::addRow("full already")
         << QList<Refresh>{{0, 3 * MiB}, {15, 2 * MiB}, {30, 1 * MiB}, {45, 0}} << QString();
-    QTest::addRow("a clock that did not move")
+    QTest::addRow("two refreshes at one time count as the later one")
         << QList<Refresh>{{0, 19 * MiB}, {15, 18 * MiB}, {15, 17 * MiB}, {30, 16 * MiB}} << QString();
+    QTest::addRow("the later of two at one time, and three falls")
+        << QList<Refresh>{{0, 20 * MiB}, {15, 19 * MiB}, {30, 18 * MiB}, {30, 99 * MiB}, {45, 17 * MiB}, {60, 16 * MiB}}
+        << QString();
+    QTest::addRow("a late answer at the time of the last refresh")
+        << QList<Refresh>{{0, 19 * MiB}, {15, 18 * MiB}, {30, 17 * MiB}, {45, 16 * MiB}, {45, 16 * MiB}}
+        << QStringLiteral("full in about 4 minutes");
 }
 
 void TestFillForecast::words()
