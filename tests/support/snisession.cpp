@@ -605,6 +605,21 @@ QList<QVariantMap> SniSession::notificationsAbout(const QString &text) const
     return about;
 }
 
+int SniSession::notificationsShown() const
+{
+    int code = -1;
+    const QByteArray count = runClient(QStringLiteral("dunstctl"), {QStringLiteral("count"), QStringLiteral("displayed")},
+                                       &code);
+    return code == 0 ? count.trimmed().toInt() : -1;
+}
+
+bool SniSession::clickNewestNotification() const
+{
+    int code = -1;
+    runClient(QStringLiteral("dunstctl"), {QStringLiteral("action"), QStringLiteral("0")}, &code);
+    return code == 0;
+}
+
 bool SniSession::screenshot(const QString &path) const
 {
     int code = -1;

@@ -137,6 +137,11 @@ public:
     // The ones whose body names the given text: other low drives of the
     // machine may be warned about too.
     QList<QVariantMap> notificationsAbout(const QString &text) const;
+    // The notifications dunst shows now, closing none.
+    int notificationsShown() const;
+    // A click on the newest notification dunst shows, as a user's: its
+    // default action (dunstctl action). False when dunstctl failed.
+    bool clickNewestNotification() const;
 
     // Saves the screen to a PNG file.
     bool screenshot(const QString &path) const;
