@@ -29,11 +29,12 @@ DesktopNotifications::DesktopNotifications(const QDBusConnection &bus, QObject *
     : QObject(parent), m_bus(bus)
 {
     // Servers send these to the connection that asked for the notification,
-    // some to everyone: the ids tell ours.
-    m_bus.connect(NotificationsService, NotificationsPath, NotificationsService, QStringLiteral("ActionInvoked"),
-                  this, SLOT(onActionInvoked(uint,QString)));
-    m_bus.connect(NotificationsService, NotificationsPath, NotificationsService, QStringLiteral("NotificationClosed"),
-                  this, SLOT(onClosed(uint,uint)));
+    // some to everyone: the ids and the server that gave them tell ours. No
+    // sender is named here: Qt would look its owner up at once, blocking.
+    m_bus.connect(QString(), NotificationsPath, NotificationsService, QStringLiteral("ActionInvoked"), this,
+                  SLOT(onActionInvoked(uint,QString,QDBusMessage)));
+    m_bus.connect(QString(), NotificationsPath, NotificationsService, QStringLiteral("NotificationClosed"), this,
+                  SLOT(onClosed(uint,uint,QDBusMessage)));
 }
 
 void DesktopNotifications::show(const QString &subject, const QString &title, const QString &message, int msecs)
@@ -67,7 +68,7 @@ void DesktopNotifications::show(const QString &subject, const QString &title, co
             if (m_withdrawnAfter.value(subject) >= show)
                 close(id.value());
             else
-                m_shown.insert(id.value(), subject);
+                m_shown.insert(id.value(), {subject, shown->reply().service()});
         });
     });
 }
@@ -76,7 +77,7 @@ void DesktopNotifications::withdraw(const QString &subject)
 {
     m_withdrawnAfter.insert(subject, m_shows);
     for (auto it = m_shown.begin(); it != m_shown.end();) {
-        if (it.value() == subject) {
+        if (it->subject == subject) {
             close(it.key());
             it = m_shown.erase(it);
         } else {
@@ -92,15 +93,23 @@ void DesktopNotifications::close(uint id)
     m_bus.send(closing);
 }
 
-void DesktopNotifications::onActionInvoked(uint id, const QString &action)
+QHash<uint, DesktopNotifications::Shown>::iterator DesktopNotifications::find(uint id, const QDBusMessage &signal)
 {
-    const auto shown = m_shown.constFind(id);
-    if (shown == m_shown.cend() || (action != DefaultAction && action != ExamineAction))
-        return;
-    Q_EMIT activated(shown.value());
+    const auto shown = m_shown.find(id);
+    return shown != m_shown.end() && shown->server == signal.service() ? shown : m_shown.end();
 }
 
-void DesktopNotifications::onClosed(uint id, uint)
+void DesktopNotifications::onActionInvoked(uint id, const QString &action, const QDBusMessage &signal)
 {
-    m_shown.remove(id);
+    const auto shown = find(id, signal);
+    if (shown == m_shown.end() || (action != DefaultAction && action != ExamineAction))
+        return;
+    Q_EMIT activated(shown->subject);
+}
+
+void DesktopNotifications::onClosed(uint id, uint, const QDBusMessage &signal)
+{
+    const auto shown = find(id, signal);
+    if (shown != m_shown.end())
+        m_shown.erase(shown);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -27,15 +28,23 @@ Q_SIGNALS:
     void activated(const QString &subject);
 
 private Q_SLOTS:
-    void onActionInvoked(uint id, const QString &action);
-    void onClosed(uint id, uint reason);
+    void onActionInvoked(uint id, const QString &action, const QDBusMessage &signal);
+    void onClosed(uint id, uint reason, const QDBusMessage &signal);
 
 private:
+    struct Shown
+    {
+        QString subject;
+        // The unique name of the server that gave the id.
+        QString server;
+    };
     void close(uint id);
+    // The notification the server that sent signal gave this id, if it is still out.
+    QHash<uint, Shown>::iterator find(uint id, const QDBusMessage &signal);
 
     QDBusConnection m_bus;
-    // The server's ids of the notifications still out, and what each is about.
-    QHash<uint, QString> m_shown;
+    // The notifications still out, by the server's ids.
+    QHash<uint, Shown> m_shown;
     // Numbers the shows; a subject's entry is the last show before its withdrawal.
     quint64 m_shows = 0;
     QHash<QString, quint64> m_withdrawnAfter;
