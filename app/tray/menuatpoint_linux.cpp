@@ -57,8 +57,21 @@ bool nativeWayland()
 
 } // namespace
 
-MenuAtPoint::MenuAtPoint(QObject *parent) : QObject(parent)
+MenuAtPoint::MenuAtPoint(QObject *parent) : QObject(parent), m_area(new SwayAreaQuestion(this))
 {
+    connect(m_area, &SwayAreaQuestion::answered, this, [this](const std::optional<SwayIpc::Area> &area) {
+        m_areaWait.stop();
+        // A point moved meanwhile to another output has bars sway was not
+        // asked about.
+        const bool asked = area && m_pending && area->output.contains(m_pending->at);
+        open(asked ? area->free : QRect());
+    });
+    m_areaWait.setSingleShot(true);
+    m_areaWait.setInterval(AreaWaitMs);
+    connect(&m_areaWait, &QTimer::timeout, this, [this] {
+        m_area->cancel();
+        open({});
+    });
     // On Wayland itself the menu is a window of its own: a click elsewhere
     // takes the focus from it, and then it closes.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -81,12 +94,37 @@ void MenuAtPoint::toggle(MenuPlacement *placement, QPoint at)
     QMenu *menu = placement ? placement->menu() : nullptr;
     if (!menu)
         return;
+    if (m_pending) {
+        // The same menu, asked for again before it could show.
+        *m_pending = Pending{placement, at};
+        return;
+    }
     if (menu->isVisible()) {
         menu->close();
         m_lostFocus.invalidate();
         return;
     }
     if (takeClosingClick())
+        return;
+    m_pending = Pending{placement, at};
+    // Beside the bar, never under the point: a second click there is the
+    // user's way to close the menu, and must not land on an entry. Only sway
+    // says where its bars are; elsewhere the point alone decides.
+    if (underXWayland() && m_area->ask(at)) {
+        m_areaWait.start();
+        return;
+    }
+    open({});
+}
+
+void MenuAtPoint::open(QRect free)
+{
+    if (!m_pending)
+        return;
+    const Pending pending = *m_pending;
+    m_pending.reset();
+    QMenu *menu = pending.placement ? pending.placement->menu() : nullptr;
+    if (!menu || menu->isVisible())
         return;
     if (m_menu != menu) {
         if (m_menu)
@@ -107,22 +145,20 @@ void MenuAtPoint::toggle(MenuPlacement *placement, QPoint at)
         m_catcher->show();
     }
     m_focused = false;
-    // Beside the bar, never under the point: a second click there is the
-    // user's way to close the menu, and must not land on an entry. Only sway
-    // says where its bars are; elsewhere the point alone decides.
-    QRect free;
-    if (underXWayland()) {
-        if (const std::optional<SwayIpc::Area> area = SwayIpc::areaAt(at))
-            free = area->free;
-    }
     // Without a window of ours to belong to, a popup on Wayland becomes a
     // window the compositor places; of a fixed size, sway floats it rather
     // than tiling it across the screen.
-    placement->openBeside(fromDisplayPixels(at), fromDisplayPixels(free), nativeWayland());
+    pending.placement->openBeside(fromDisplayPixels(pending.at), fromDisplayPixels(free), nativeWayland());
 }
 
 bool MenuAtPoint::close(MenuPlacement *placement)
 {
+    if (m_pending) {
+        m_areaWait.stop();
+        m_area->cancel();
+        m_pending.reset();
+        return true;
+    }
     QMenu *menu = placement ? placement->menu() : nullptr;
     if (!menu || !menu->isVisible())
         return takeClosingClick();

@@ -1,12 +1,14 @@
 #include "swayipc_linux.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstring>
@@ -23,66 +25,100 @@ enum : quint32 { GetWorkspaces = 1, GetOutputs = 3, GetBarConfig = 6, GetConfig 
 constexpr char Magic[] = "i3-ipc";
 constexpr int MagicSize = 6;
 constexpr int HeaderSize = MagicSize + 8;
-constexpr int TimeoutMs = 1000;
-// No answer of these three grows near this.
+// No answer of these grows near this.
 constexpr quint32 MaxReply = 16u << 20;
 
-class Socket
+// A non-blocking socket connected to sway, or -1. A local socket connects
+// at once or not at all.
+int connectToSway()
+{
+    const QByteArray path = qgetenv("SWAYSOCK");
+    sockaddr_un address{};
+    if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path))
+        return -1;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QByteArray message(quint32 type, const QByteArray &payload = {})
+{
+    QByteArray message(Magic, MagicSize);
+    const quint32 header[2] = {quint32(payload.size()), type};
+    message.append(reinterpret_cast<const char *>(header), sizeof(header));
+    message.append(payload);
+    return message;
+}
+
+// Takes the first whole reply off the front of what came so far.
+enum class Frame { Partial, Whole, Broken };
+Frame takeReply(QByteArray &received, quint32 type, QJsonDocument *answer)
+{
+    if (received.size() < HeaderSize)
+        return Frame::Partial;
+    quint32 header[2];
+    std::memcpy(header, received.constData() + MagicSize, sizeof(header));
+    if (std::memcmp(received.constData(), Magic, MagicSize) != 0 || header[1] != type || header[0] > MaxReply)
+        return Frame::Broken;
+    if (received.size() < HeaderSize + qsizetype(header[0]))
+        return Frame::Partial;
+    *answer = QJsonDocument::fromJson(received.mid(HeaderSize, qsizetype(header[0])));
+    received.remove(0, HeaderSize + qsizetype(header[0]));
+    return Frame::Whole;
+}
+
+// One question after another, each waited for, all within one deadline:
+// only for the start, before there is an event loop to wait in.
+class BoundedSocket
 {
 public:
-    Socket()
-    {
-        const QByteArray path = qgetenv("SWAYSOCK");
-        sockaddr_un address{};
-        if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path))
-            return;
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (m_fd < 0)
-            return;
-        // A local socket connects at once or not at all.
-        if (::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~Socket()
+    explicit BoundedSocket(int boundMs) : m_fd(connectToSway()), m_deadline(boundMs) {}
+    ~BoundedSocket()
     {
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    Socket(const Socket &) = delete;
-    Socket &operator=(const Socket &) = delete;
+    BoundedSocket(const BoundedSocket &) = delete;
+    BoundedSocket &operator=(const BoundedSocket &) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
 
-    bool write(const QByteArray &data)
+    QJsonDocument request(quint32 type, const QByteArray &payload = {})
     {
-        qsizetype done = 0;
-        while (done < data.size()) {
+        const QByteArray out = message(type, payload);
+        qsizetype sent = 0;
+        while (sent < out.size()) {
             if (!wait(POLLOUT))
-                return false;
-            const ssize_t n = ::send(m_fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+                return {};
+            const ssize_t n = ::send(m_fd, out.constData() + sent, size_t(out.size() - sent), MSG_NOSIGNAL);
             if (n < 0 && errno != EAGAIN && errno != EINTR)
-                return false;
-            done += qMax<ssize_t>(n, 0);
+                return {};
+            sent += qMax<ssize_t>(n, 0);
         }
-        return true;
-    }
-
-    bool read(char *into, qsizetype size)
-    {
-        qsizetype done = 0;
-        while (done < size) {
+        QByteArray received;
+        QJsonDocument answer;
+        for (;;) {
+            switch (takeReply(received, type, &answer)) {
+            case Frame::Whole:
+                return answer;
+            case Frame::Broken:
+                return {};
+            case Frame::Partial:
+                break;
+            }
+            char buffer[4096];
             if (!wait(POLLIN))
-                return false;
-            const ssize_t n = ::recv(m_fd, into + done, size_t(size - done), 0);
+                return {};
+            const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-                return false;
-            done += qMax<ssize_t>(n, 0);
+                return {};
+            received.append(buffer, qMax<ssize_t>(n, 0));
         }
-        return true;
     }
 
 private:
@@ -91,32 +127,14 @@ private:
         pollfd entry{m_fd, events, 0};
         int n;
         do {
-            n = ::poll(&entry, 1, TimeoutMs);
+            n = ::poll(&entry, 1, int(m_deadline.remainingTime()));
         } while (n < 0 && errno == EINTR);
         return n > 0 && !(entry.revents & (POLLERR | POLLNVAL));
     }
 
-    int m_fd = -1;
+    int m_fd;
+    QDeadlineTimer m_deadline;
 };
-
-QJsonDocument request(Socket &socket, quint32 type, const QByteArray &payload = {})
-{
-    QByteArray message(Magic, MagicSize);
-    const quint32 header[2] = {quint32(payload.size()), type};
-    message.append(reinterpret_cast<const char *>(header), sizeof(header));
-    message.append(payload);
-    char reply[HeaderSize];
-    if (!socket.write(message) || !socket.read(reply, HeaderSize) || std::memcmp(reply, Magic, MagicSize) != 0)
-        return {};
-    quint32 answer[2];
-    std::memcpy(answer, reply + MagicSize, sizeof(answer));
-    if (answer[1] != type || answer[0] > MaxReply)
-        return {};
-    QByteArray body(qsizetype(answer[0]), Qt::Uninitialized);
-    if (!socket.read(body.data(), body.size()))
-        return {};
-    return QJsonDocument::fromJson(body);
-}
 
 QRect rectOf(const QJsonValue &value)
 {
@@ -202,28 +220,24 @@ bool barNeedsOwnMenu(const QJsonArray &bars, const QString &configText)
 
 bool barNeedsOwnMenu()
 {
-    Socket socket;
+    BoundedSocket socket(StartBoundMs);
     if (!socket.isOpen())
         return false;
-    const QJsonArray ids = request(socket, GetBarConfig).array();
+    const QJsonArray ids = socket.request(GetBarConfig).array();
     QJsonArray bars;
     for (const QJsonValue &id : ids) {
-        const QJsonObject bar = request(socket, GetBarConfig, id.toString().toUtf8()).object();
+        const QJsonObject bar = socket.request(GetBarConfig, id.toString().toUtf8()).object();
         if (!bar.isEmpty())
             bars.append(bar);
     }
     if (bars.isEmpty())
         return false;
-    const QString text = request(socket, GetConfig).object().value(QLatin1String("config")).toString();
+    const QString text = socket.request(GetConfig).object().value(QLatin1String("config")).toString();
     return barNeedsOwnMenu(bars, text);
 }
 
-std::optional<Area> areaAt(QPoint at)
+std::optional<Area> areaAt(QPoint at, const QJsonArray &outputs, const QJsonArray &workspaces)
 {
-    Socket socket;
-    if (!socket.isOpen())
-        return std::nullopt;
-    const QJsonArray outputs = request(socket, GetOutputs).array();
     QString name;
     QString shown;
     Area area;
@@ -239,7 +253,6 @@ std::optional<Area> areaAt(QPoint at)
     }
     if (name.isEmpty())
         return std::nullopt;
-    const QJsonArray workspaces = request(socket, GetWorkspaces).array();
     for (const QJsonValue &value : workspaces) {
         const QJsonObject workspace = value.toObject();
         if (workspace.value(QLatin1String("output")).toString() == name
@@ -255,3 +268,87 @@ std::optional<Area> areaAt(QPoint at)
 }
 
 } // namespace SwayIpc
+
+SwayAreaQuestion::SwayAreaQuestion(QObject *parent) : QObject(parent)
+{
+}
+
+SwayAreaQuestion::~SwayAreaQuestion()
+{
+    cancel();
+}
+
+bool SwayAreaQuestion::ask(QPoint at)
+{
+    cancel();
+    m_fd = connectToSway();
+    if (m_fd < 0)
+        return false;
+    m_at = at;
+    // Both at once: sway answers in the order asked.
+    m_out = message(GetOutputs) + message(GetWorkspaces);
+    m_reading = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    m_writing = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+    connect(m_reading, &QSocketNotifier::activated, this, &SwayAreaQuestion::readable);
+    connect(m_writing, &QSocketNotifier::activated, this, &SwayAreaQuestion::writable);
+    return true;
+}
+
+void SwayAreaQuestion::cancel()
+{
+    // Later: this may run in the notifier's own signal.
+    for (QSocketNotifier *notifier : {m_reading, m_writing}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+    }
+    m_reading = m_writing = nullptr;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_out.clear();
+    m_in.clear();
+    m_outputs.reset();
+}
+
+void SwayAreaQuestion::writable()
+{
+    const ssize_t n = ::send(m_fd, m_out.constData(), size_t(m_out.size()), MSG_NOSIGNAL);
+    if (n < 0 && errno != EAGAIN && errno != EINTR)
+        return finish(std::nullopt);
+    m_out.remove(0, qMax<ssize_t>(n, 0));
+    if (m_out.isEmpty())
+        m_writing->setEnabled(false);
+}
+
+void SwayAreaQuestion::readable()
+{
+    char buffer[16384];
+    const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (n <= 0)
+        return finish(std::nullopt);
+    m_in.append(buffer, n);
+    QJsonDocument answer;
+    for (;;) {
+        switch (takeReply(m_in, m_outputs ? GetWorkspaces : GetOutputs, &answer)) {
+        case Frame::Partial:
+            return;
+        case Frame::Broken:
+            return finish(std::nullopt);
+        case Frame::Whole:
+            if (m_outputs)
+                return finish(SwayIpc::areaAt(m_at, *m_outputs, answer.array()));
+            m_outputs = answer.array();
+            break;
+        }
+    }
+}
+
+void SwayAreaQuestion::finish(const std::optional<SwayIpc::Area> &area)
+{
+    cancel();
+    emit answered(area);
+}

@@ -4,6 +4,7 @@
 // swaybar as the only tray, real clicks (a virtual pointer) and keys (a
 // virtual keyboard), the screen read with grim.
 #include "drivetexts.h"
+#include "fakesway.h"
 #include "helperprocess.h"
 #include "imagedistance.h"
 #include "launchrecords.h"
@@ -15,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -75,6 +77,8 @@ private Q_SLOTS:
     void opensBesideTheBar();
     void nativeWayland_data();
     void nativeWayland();
+    void swayNeverAnswers_data();
+    void swayNeverAnswers();
     void otherSessions_data();
     void otherSessions();
 
@@ -591,6 +595,86 @@ void TestSwayMenu::nativeWayland()
     QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(m_fake), 0, 10000);
     QCOMPARE(launchedArguments(readLaunchRecords(m_records).mid(m_accounted)), expected);
     QVERIFY2(swayWindow(pid).isEmpty(), "a menu opened");
+}
+
+void TestSwayMenu::swayNeverAnswers_data()
+{
+    QTest::addColumn<bool>("leftClick");
+    QTest::addRow("the menu opens after its wait") << false;
+    // The host's Activate, as for a left click on the icon.
+    QTest::addRow("a left click while it waits drops it") << true;
+}
+
+// A sway that takes the question where its bars are and never answers: the
+// program goes on answering a host meanwhile; the menu waits no longer than
+// its bound, then opens as where no bar is known, below the point (over the
+// bar), off the icon, and the question given up on is closed. A left click
+// on the icon while it waits is the user closing the menu before it showed:
+// no menu stays open, and nothing starts.
+void TestSwayMenu::swayNeverAnswers()
+{
+    QFETCH(bool, leftClick);
+    enum : quint32 { GetWorkspaces = 1, GetOutputs = 3, GetBarConfig = 6, GetConfig = 9 };
+    if (m_helper)
+        m_helper->quit();
+    m_helper.reset();
+    // The next test starts a program of its own.
+    const auto ended = qScopeGuard([&] {
+        if (m_helper)
+            m_helper->quit();
+        m_helper.reset();
+    });
+    // It answers the question at start as sway does for one swaybar.
+    FakeSway::Replies replies;
+    replies.insert({GetBarConfig, {}}, QByteArrayLiteral("[\"bar-0\"]"));
+    replies.insert({GetBarConfig, QByteArrayLiteral("bar-0")}, QByteArrayLiteral("{\"id\":\"bar-0\"}"));
+    replies.insert({GetConfig, {}}, QByteArrayLiteral("{\"config\":\"bar {\\n}\\n\"}"));
+    const QString socket = m_dir->filePath(QStringLiteral("silent-sway.sock"));
+    FakeSway sway(socket, replies);
+    QVERIFY(sway.isListening());
+    m_helper = startProgram(QStringLiteral("silent sway"), false, {{QStringLiteral("SWAYSOCK"), socket}});
+    QVERIFY(m_helper);
+    m_item = waitForItem(*m_helper);
+    QVERIFY(!m_item.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(pickable().size() >= 4, Tick + Slack + 5000);
+    QCOMPARE(sway.asked(), (QList<quint32>{GetBarConfig, GetBarConfig, GetConfig}));
+    QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(m_fake), 0, 10000);
+    m_accounted = readLaunchRecords(m_records).size();
+    const auto close = qScopeGuard([&] {
+        if (!programMenu().isEmpty() && m_session->keys({QStringLiteral("Escape")}))
+            VirtualDesktop::waitFor([&] { return programMenu().isEmpty(); }, 10000);
+    });
+
+    QElapsedTimer took;
+    took.start();
+    QVERIFY(m_session->clickItem(3));
+    QVERIFY2(VirtualDesktop::waitFor([&] { return sway.asked().size() >= 5; }, 10000), "sway was not asked");
+    QCOMPARE(sway.asked().mid(3), (QList<quint32>{GetOutputs, GetWorkspaces}));
+    const qint64 asked = took.elapsed();
+    QElapsedTimer call;
+    call.start();
+    if (leftClick) {
+        // (Should it come only after the wait, it closes the menu that opened.)
+        QVERIFY(Sni::callItem(m_session->bus(), m_item, QStringLiteral("Activate"), {Icon.x(), Icon.y()}));
+        qInfo("sway asked %lld ms after the click; the host's Activate answered in %lld ms", asked, call.elapsed());
+        // The start's connection, and the question given up on.
+        QTRY_COMPARE_WITH_TIMEOUT(sway.hangUps(), 2, 10000);
+        closesAndStartsNothing();
+        return;
+    }
+    // While its question is out the program still answers a host.
+    QCOMPARE(Sni::toolTip(m_session->bus(), m_item).title, QStringLiteral("Kivvle"));
+    const qint64 answered = call.elapsed();
+    QString menu;
+    QVERIFY2(VirtualDesktop::waitFor([&] { return !(menu = programMenu()).isEmpty(); }, 10000), "no menu opened");
+    qInfo("sway asked %lld ms after the click; a host's call answered meanwhile in %lld ms; the menu "
+          "mapped %lld ms after the click, sway never answering",
+          asked, answered, took.elapsed());
+    QTRY_COMPARE_WITH_TIMEOUT(sway.hangUps(), 2, 10000);
+    const QRect area = m_session->windowGeometry(menu);
+    QVERIFY2(area.top() < Bar.bottom() && !area.contains(Icon),
+             qPrintable(QStringLiteral("the menu opened at %1,%2 %3x%4")
+                            .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())));
 }
 
 void TestSwayMenu::otherSessions_data()
