@@ -315,6 +315,7 @@ void TestDriveModel::forecast_data()
     QTest::addRow("only two falls so far") << QList<qint64>{19, 18, 17} << QString();
     QTest::addRow("not falling") << QList<qint64>{19, 19, 19, 19} << QString();
     QTest::addRow("room came back") << QList<qint64>{19, 18, 17, 16, 30} << QString();
+    QTest::addRow("stopped falling after three falls") << QList<qint64>{19, 18, 17, 16, 16} << QString();
     QTest::addRow("filling too slowly to tell: more than a day")
         << QList<qint64>{9000, 8999, 8998, 8997} << QString();
 }
