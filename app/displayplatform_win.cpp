@@ -1,11 +1,24 @@
 #include "displayplatform.h"
 
-// Windows has one platform.
-bool chooseDisplayPlatform()
+#include <QGuiApplication>
+
+// Windows has one platform, and a logon always has its desktop.
+QString prepareDisplayPlatform(int, char **, int)
 {
-    return false;
+    return {};
 }
 
 void restoreDisplayPlatformEnvironment()
 {
+}
+
+bool displayConnectionLost(const QString &)
+{
+    return false;
+}
+
+bool syncDisplay(int)
+{
+    QGuiApplication::sync();
+    return true;
 }

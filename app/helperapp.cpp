@@ -1,5 +1,7 @@
 #include "helperapp.h"
 
+#include "detachedstart.h"
+#include "displayplatform.h"
 #include "drivemenu.h"
 #include "drivemodel.h"
 #include "menuplacement.h"
@@ -8,19 +10,23 @@
 #include "displaytext.h"
 #include "drives.h"
 #include "mountwatcher.h"
+#include "settingsfiles.h"
 #include "sizeformat.h"
 #include "widgetpopupnotice.h"
 
 #include <QAction>
 #include <QDir>
-#include <QGuiApplication>
 #include <QMenu>
-#include <QProcess>
 #include <QSettings>
 #include <QTimer>
 
+namespace {
+// How long the end of the process waits for the X server to see the icon go.
+constexpr int LeaveSyncMs = 1000;
+} // namespace
+
 HelperApp::HelperApp(int &argc, char **argv)
-    : QtSingleApplication(argc, argv, QStringLiteral("kvh-"))
+    : QtSingleApplication(argc, argv, QString(NamePrefix))
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Ardentile"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("kivvle.example"));
@@ -46,7 +52,12 @@ void HelperApp::setUpInstance()
     preferencesAction = new QAction(tr("Preferences..."), this);
     connect(preferencesAction, &QAction::triggered, this, &HelperApp::OnPreferences);
 
-    const QVariantMap settings = QSettings().value(QStringLiteral("Application/Settings")).toMap();
+    // QVariant's conversion: any text but "", "0" and "false" means on. A
+    // FIFO or a device in place of a settings file would block the read or
+    // never end it: then there is no setting.
+    const QVariantMap settings = SettingsFilesReadable()
+                                         ? QSettings().value(QStringLiteral("Application/Settings")).toMap()
+                                         : QVariantMap();
     warningsEnabled = settings.value(QStringLiteral("HelperWarning")).toBool();
 
     popupNotice = new WidgetPopupNotice(nullptr);
@@ -118,10 +129,14 @@ void HelperApp::Leave()
 {
     // Deleted, not only hidden: a status notifier item stays listed until its
     // bus connection closes, and the process's files may stay open long after.
-    delete trayIcon;
-    trayIcon = nullptr;
-    // The X server learns of the embedded icon's end before we go.
-    QGuiApplication::sync();
+    // An X server that does not answer (stopped) would hold the deletion up
+    // for as long as it is stopped; the icon then goes with the connection.
+    if (syncDisplay(LeaveSyncMs)) {
+        delete trayIcon;
+        trayIcon = nullptr;
+        // The X server learns of the embedded icon's end before we go.
+        syncDisplay(LeaveSyncMs);
+    }
     releaseInstance();
 }
 
@@ -213,7 +228,7 @@ void HelperApp::LaunchMainApp(const QString &args)
     const QString program = QDir::toNativeSeparators(QCoreApplication::applicationDirPath()
                                                      + QLatin1String("/" KIVVLE_MAIN_EXECUTABLE));
     const QStringList arguments = args.isEmpty() ? QStringList() : QStringList{args};
-    QProcess::startDetached(program, arguments);
+    StartDetached(program, arguments);
 }
 
 void HelperApp::OnStartKivvle()

@@ -26,6 +26,9 @@ class HelperApp : public QtSingleApplication
 {
     Q_OBJECT
 public:
+    // Begins the names of the instance's lock, socket and pipe.
+    static constexpr QLatin1StringView NamePrefix{"kvh-"};
+
     HelperApp(int &argc, char **argv);
     ~HelperApp() override;
 

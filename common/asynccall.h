@@ -23,11 +23,19 @@
 // exit waits for a call: the workers are never joined, and a call that
 // returns after its caller is gone finds only memory the workers themselves
 // keep alive.
+//
+// A queued call wakes one sleeping worker, and a thread starts only for a
+// call that no worker, awake or already woken, is going to take. A worker
+// that has had nothing to do for expiryTimeout() ends, so a burst of calls
+// does not keep its threads for the rest of the run.
 class AsyncCaller
 {
 public:
     using Work = std::function<QVariant()>;
     using Done = std::function<void(const QVariant &)>;
+
+    // As QThreadPool's: an idle worker ends after 30 s.
+    static constexpr int DefaultExpiryTimeout = 30000;
 
     explicit AsyncCaller(int maxThreads, int keptFree = 0);
     ~AsyncCaller();
@@ -46,10 +54,13 @@ public:
     bool isBusy(const QString &key) const { return m_busy.contains(key); }
     // Calls queued or running.
     int busyCount() const { return int(m_busy.size()); }
-    // Threads started so far; never more than maxThreads.
+    // Worker threads alive now, idle ones included; never more than maxThreads.
     int threadCount() const;
-    // Calls running now, stuck ones included.
-    int runningCount() const;
+
+    // How long, in milliseconds, a worker waits for a call before it ends;
+    // negative: it never ends. Takes effect from each worker's next wait.
+    int expiryTimeout() const;
+    void setExpiryTimeout(int msecs);
 
 private:
     struct Shared;

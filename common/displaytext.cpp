@@ -21,6 +21,13 @@ bool NeedsEscape(QChar c)
            || category == QChar::Separator_Paragraph || IsBidiControl(c);
 }
 
+// Surrogates are looked at in pairs; a lone one is a byte of a file name
+// that was not UTF-8 (DecodeFileName).
+bool NeedsLook(QChar c)
+{
+    return NeedsEscape(c) || c.isSurrogate();
+}
+
 } // namespace
 
 // Escapes rather than the control pictures (U+2409 for a tab): plain ASCII
@@ -28,11 +35,24 @@ bool NeedsEscape(QChar c)
 // have none of those pictures and would show an empty box.
 QString VisibleText(const QString &name)
 {
-    if (std::none_of(name.cbegin(), name.cend(), NeedsEscape))
+    if (std::none_of(name.cbegin(), name.cend(), NeedsLook))
         return name;
     QString text;
     text.reserve(name.size() + 8);
-    for (const QChar c : name) {
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            text += c;
+            text += name.at(++i);
+            continue;
+        }
+        // A byte that was not UTF-8 reads as the replacement mark, as file
+        // managers show it; half a pair would reach a D-Bus peer or a screen
+        // reader as invalid text.
+        if (c.isSurrogate()) {
+            text += QChar(QChar::ReplacementCharacter);
+            continue;
+        }
         if (!NeedsEscape(c)) {
             text += c;
             continue;

@@ -9,7 +9,9 @@ class QFontMetrics;
 // paragraph separators, and the controls of bidirectional text that would
 // reorder what follows them, become visible escapes ("\t", "\n", "\x1b",
 // "\u2028", "\u202e").
-// Everything else, backslashes included, stays as it is.
+// A lone surrogate (a byte of a file name that is not UTF-8, as
+// DecodeFileName keeps it) shows as U+FFFD. Everything else, backslashes
+// included, stays as it is.
 QString VisibleText(const QString &name);
 
 // A drive as plain text, "label (drive name)", both shown as VisibleText

@@ -1,8 +1,8 @@
 #include "drives.h"
 
-#include "mounttable.h"
+#include "filenames.h"
+#include "mounttable_linux.h"
 
-#include <QFile>
 #include <QHash>
 #include <QMutex>
 
@@ -15,7 +15,8 @@
 
 QStringList ListDrives()
 {
-    return SelectDrives(ReadMountTable());
+    // Asked on every tick: the table is parsed again only after it changed.
+    return MountTableCache::system().current()->drives;
 }
 
 namespace {
@@ -74,7 +75,7 @@ bool DirectoryHasEntries(const QString &path)
     static QBasicMutex mutex;
     static auto *known = new QHash<QString, KnownDirectory>;
 
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = EncodeFileName(path);
     // On a network share every call is a round trip: a root that has not
     // changed is answered from one stat, without opening it.
     struct stat before {};

@@ -1,5 +1,7 @@
 #include "mounttable.h"
 
+#include "filenames.h"
+
 #include <QFile>
 #include <QHash>
 #include <QSet>
@@ -111,7 +113,7 @@ QString DecodeMountField(const QByteArray &field)
         }
         bytes += field.at(i);
     }
-    return QFile::decodeName(bytes);
+    return DecodeFileName(bytes);
 }
 
 std::optional<MountEntry> ParseMountInfoLine(const QByteArray &line)

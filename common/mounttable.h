@@ -21,7 +21,7 @@ struct MountEntry {
 
 // Undoes the octal escapes the kernel writes for blanks, tabs, newlines and
 // backslashes (\040, \011, \012, \134, any \ooo) and reads the bytes as a
-// file name.
+// file name, every byte kept (DecodeFileName).
 QString DecodeMountField(const QByteArray &field);
 
 // One line of /proc/self/mountinfo; nothing for a line that is not one.

@@ -6,8 +6,10 @@
 
 // Tells when the machine's drives may have changed: something was mounted or
 // unmounted (Linux: the kernel's notice on /proc/self/mountinfo), a volume
-// or a drive letter came or went (Windows: the device broadcasts and the
-// shell's drive notices). A burst of changes gives one signal, or one every
+// or a drive letter came or went (Windows: the volume arrival and removal
+// broadcasts to a hidden window; the shell's change notices are not asked
+// for, as under Wine they kept the icon from docking into a tray that
+// restarted). A burst of changes gives one signal, or one every
 // MountWatcherBatch::MostMs while it lasts. Lives on the GUI thread.
 class MountWatcher : public QObject
 {

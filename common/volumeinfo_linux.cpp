@@ -1,29 +1,34 @@
 #include "volumeinfo.h"
+#include "volumeinfo_linux_p.h"
 
-#include "mounttable.h"
+#include "filenames.h"
+#include "mounttable_linux.h"
 
 #include <QDir>
-#include <QFile>
-#include <QStorageInfo>
 
 #include <blkid/blkid.h>
+#include <dirent.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 
 namespace {
 
+enum class Probe { Found, NotFound, Unreadable };
+
 // The file system's own label, read from the device itself (needs read
 // access to it, which root has). A probe of its own, with no cache file: the
 // shared cache would give the label of the image a reused loop device held
-// before.
-// Nothing when no file system of the asked type was found on the device.
-std::optional<QString> ProbeLabel(const QByteArray &device, const QByteArray &fsType)
+// before. NotFound when no file system of the asked type is on the device.
+Probe ProbeLabel(const QByteArray &device, const QByteArray &fsType, QString &label)
 {
     blkid_probe probe = blkid_new_probe_from_filename(device.constData());
     if (!probe)
-        return std::nullopt;
+        return Probe::Unreadable;
     blkid_probe_enable_partitions(probe, 0);
     blkid_probe_enable_superblocks(probe, 1);
     blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE);
@@ -31,26 +36,35 @@ std::optional<QString> ProbeLabel(const QByteArray &device, const QByteArray &fs
         char *types[] = {const_cast<char *>(fsType.constData()), nullptr};
         blkid_probe_filter_superblocks_type(probe, BLKID_FLTR_ONLYIN, types);
     }
-    std::optional<QString> label;
+    Probe found = Probe::NotFound;
     if (blkid_do_safeprobe(probe) == 0) {
         const char *value = nullptr;
-        label = blkid_probe_lookup_value(probe, "LABEL", &value, nullptr) == 0 && value
-                    ? QString::fromUtf8(value)
-                    : QString();
+        label = blkid_probe_lookup_value(probe, "LABEL", &value, nullptr) == 0 && value ? QString::fromUtf8(value)
+                                                                                         : QString();
+        found = Probe::Found;
     }
     blkid_free_probe(probe);
-    return label;
+    return found;
 }
 
 QString ReadFileSystemLabel(const QString &device, const QString &fsType)
 {
-    const QByteArray path = QFile::encodeName(device);
+    const QByteArray path = EncodeFileName(device);
     // The mount table names the type, so one superblock is read rather than
     // every kind blkid knows; refreshes ask every fifteen seconds. Where the
     // kernel's name for the type is not blkid's (ntfs3, fuseblk), look at all.
-    if (const std::optional<QString> label = ProbeLabel(path, fsType.toUtf8()))
-        return *label;
-    return ProbeLabel(path, QByteArray()).value_or(QString());
+    QString label;
+    switch (ProbeLabel(path, fsType.toUtf8(), label)) {
+    case Probe::Found:
+        return label;
+    case Probe::NotFound:
+        ProbeLabel(path, QByteArray(), label);
+        return label;
+    case Probe::Unreadable:
+        break;
+    }
+    // A user who may not read the device: the name udev read for it.
+    return LabelFromLinks(device, QStringLiteral("/dev/disk/by-label"));
 }
 
 qlonglong Bytes(unsigned long long blocks, unsigned long long blockSize)
@@ -61,25 +75,64 @@ qlonglong Bytes(unsigned long long blocks, unsigned long long blockSize)
     return qlonglong(bytes);
 }
 
+// udev writes bytes outside its safe set as \xHH in link names.
+QByteArray UnescapeUdev(const QByteArray &name)
+{
+    QByteArray bytes;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        bool ok = false;
+        const int value = name.mid(i + 2, 2).toInt(&ok, 16);
+        if (name.at(i) == '\\' && i + 3 < name.size() && name.at(i + 1) == 'x' && ok) {
+            bytes += char(value);
+            i += 3;
+        } else {
+            bytes += name.at(i);
+        }
+    }
+    return bytes;
+}
+
 } // namespace
+
+QString LabelFromLinks(const QString &device, const QString &linkDir)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(EncodeFileName(device).constData(), resolved))
+        return {};
+    const QString wanted = DecodeFileName(resolved);
+    const QByteArray dirPath = EncodeFileName(linkDir);
+    DIR *dir = ::opendir(dirPath.constData());
+    if (!dir)
+        return {};
+    QString label;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target);
+        if (length <= 0 || length == ssize_t(sizeof target))
+            continue;
+        // Links are relative ("../../sda1"): resolved as text, not one more
+        // file-system call per link.
+        const QString linked = DecodeFileName(QByteArray(target, length));
+        if (QDir::cleanPath(QDir::isAbsolutePath(linked) ? linked : linkDir + u'/' + linked) == wanted) {
+            label = QString::fromUtf8(UnescapeUdev(entry->d_name));
+            break;
+        }
+    }
+    ::closedir(dir);
+    return label;
+}
 
 QString GetVolumeName(const QString &root)
 {
     if (!QDir::isAbsolutePath(root))
         return {};
-    const QString mountPoint = QDir::cleanPath(root);
-    const std::optional<MountEntry> mount = FindMount(ReadMountTable(), mountPoint);
-    if (!mount)
-        return {};
-    // The name the desktop shows comes from udev's by-label links; without
-    // udev, or for a file system udev does not know, ask the file system.
-    const QStorageInfo volume(mountPoint);
-    if (volume.isValid() && volume.rootPath() == mountPoint) {
-        const QString name = volume.name();
-        if (!name.isEmpty())
-            return name;
-    }
-    if (!mount->source.startsWith(u"/dev/"))
+    // The device from the table as it was last parsed: a label query reads
+    // no mount table of its own.
+    const std::shared_ptr<const MountSnapshot> mounts = MountTableCache::system().current();
+    const std::optional<MountEntry> mount = FindMount(mounts->entries, QDir::cleanPath(root));
+    if (!mount || !mount->source.startsWith(u"/dev/"))
         return {};
     return ReadFileSystemLabel(mount->source, mount->fsType);
 }
@@ -87,7 +140,7 @@ QString GetVolumeName(const QString &root)
 QVariantMap GetSpaceInfo(const QString &path)
 {
     struct statvfs st {};
-    if (::statvfs(QFile::encodeName(path).constData(), &st) != 0)
+    if (::statvfs(EncodeFileName(path).constData(), &st) != 0)
         return {};
     QVariantMap info;
     info.insert(QStringLiteral("TotalSpace"), Bytes(st.f_blocks, st.f_frsize));

@@ -91,6 +91,15 @@ void TestHelperApp::settings_data()
     QTest::addRow("HelperWarning the text 0") << map(QStringLiteral("0")) << false;
     QTest::addRow("HelperWarning the text yes") << map(QStringLiteral("yes")) << true;
     QTest::addRow("HelperWarning the number 2") << map(2) << true;
+    // As QVariant converts text: every text but "", "0" and "false" is on,
+    // whatever the word says.
+    QTest::addRow("HelperWarning the text no") << map(QStringLiteral("no")) << true;
+    QTest::addRow("HelperWarning the text off") << map(QStringLiteral("off")) << true;
+    QTest::addRow("HelperWarning the text maybe") << map(QStringLiteral("maybe")) << true;
+    QTest::addRow("HelperWarning the text true") << map(QStringLiteral("true")) << true;
+    QTest::addRow("HelperWarning the empty text") << map(QString()) << false;
+    QTest::addRow("HelperWarning the text false") << map(QStringLiteral("false")) << false;
+    QTest::addRow("HelperWarning the text FALSE") << map(QStringLiteral("FALSE")) << false;
 }
 
 void TestHelperApp::settings()

@@ -5,8 +5,13 @@
 #include <QThread>
 #include <QtTest>
 
+#include <QDir>
+#include <QFile>
+
 #include <atomic>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 // A call that blocks until released, as one on a share whose server stopped answering.
@@ -26,6 +31,64 @@ AsyncCaller::Work hangingOn(const std::shared_ptr<Gate> &gate, int result)
         return QVariant(result);
     };
 }
+QByteArray threadName(const QString &task)
+{
+    QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+    return comm.open(QIODevice::ReadOnly) ? comm.readAll() : QByteArray();
+}
+
+// The worker threads of this process: the threads other than the one running
+// the test that carry its name, as threads it starts do (QtTest's watchdog
+// has a name of its own).
+QStringList otherThreads()
+{
+    const QString self = QString::number(::gettid());
+    const QByteArray name = threadName(self);
+    QStringList tasks;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (task != self && threadName(task) == name)
+            tasks << task;
+    }
+    return tasks;
+}
+
+// How often those threads have gone to sleep: each wake-up of a worker ends
+// in one (it waits again), however short its call was.
+qint64 otherThreadsSleeps()
+{
+    qint64 sleeps = 0;
+    for (const QString &task : otherThreads()) {
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                sleeps += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return sleeps;
+}
+
+// Asks one quick call and waits for its answer.
+bool askAndWait(AsyncCaller &caller, const QString &key)
+{
+    bool answered = false;
+    if (!caller.ask(key, [] { return QVariant(1); }, [&answered](const QVariant &) { answered = true; }))
+        return false;
+    return QTest::qWaitFor([&answered] { return answered; });
+}
+
+// Grows the pool to threads workers, all idle again at the end.
+bool growTo(AsyncCaller &caller, int threads)
+{
+    auto gate = std::make_shared<Gate>();
+    int answered = 0;
+    for (int i = 0; i < threads; ++i)
+        caller.ask(QStringLiteral("grow %1").arg(i), hangingOn(gate, i), [&answered](const QVariant &) { ++answered; });
+    const bool grown = QTest::qWaitFor([&] { return gate->entered.load() == threads; });
+    gate->open.release(threads);
+    return QTest::qWaitFor([&] { return answered == threads; }) && grown && caller.threadCount() == threads;
+}
 } // namespace
 
 class TestAsyncCall : public QObject
@@ -39,6 +102,9 @@ private Q_SLOTS:
     void suspectCallsLeaveThreadsFree();
     void cancelDropsQueuedCall();
     void destructionDoesNotWait();
+    void sequentialCallsKeepOneThread();
+    void queuedCallWakesOneWorker();
+    void idleWorkerEnds();
 };
 
 void TestAsyncCall::answerOnTheAskingThread()
@@ -197,6 +263,60 @@ void TestAsyncCall::destructionDoesNotWait()
     // The queued call never ran, and nothing was handed back.
     QCOMPARE(gate->entered.load(), 2);
     QVERIFY(!answered);
+}
+
+// Calls that come one after another never find all workers busy: the pool
+// keeps the one thread it started.
+void TestAsyncCall::sequentialCallsKeepOneThread()
+{
+    AsyncCaller caller(16);
+    for (int i = 0; i < 50; ++i)
+        QVERIFY(askAndWait(caller, QStringLiteral("drive %1").arg(i % 5)));
+    QCOMPARE(caller.threadCount(), 1);
+}
+
+// With eight workers asleep, a call wakes one of them, not all eight; the
+// pool does not grow for calls that idle workers take.
+void TestAsyncCall::queuedCallWakesOneWorker()
+{
+    constexpr int Workers = 8, Calls = 40;
+    AsyncCaller caller(16);
+    // The workers of earlier tests' pools gone first.
+    QTRY_COMPARE(otherThreads().size(), 0);
+    QVERIFY(growTo(caller, Workers));
+    QCOMPARE(otherThreads().size(), Workers);
+    // Every worker asleep before counting.
+    QTest::qWait(50);
+    const qint64 before = otherThreadsSleeps();
+    for (int i = 0; i < Calls; ++i)
+        QVERIFY(askAndWait(caller, QStringLiteral("drive %1").arg(i)));
+    const qint64 sleeps = otherThreadsSleeps() - before;
+    // One sleep per call, with room for a worker that met the lock taken;
+    // waking every worker would make it Workers per call.
+    QVERIFY2(sleeps <= 3 * Calls, qPrintable(QStringLiteral("%1 sleeps for %2 calls").arg(sleeps).arg(Calls)));
+    QCOMPARE(caller.threadCount(), Workers);
+}
+
+// A worker with nothing to do for the expiry time ends (its thread is
+// gone); the next call starts one again.
+void TestAsyncCall::idleWorkerEnds()
+{
+    AsyncCaller caller(8);
+    QCOMPARE(caller.expiryTimeout(), AsyncCaller::DefaultExpiryTimeout);
+    caller.setExpiryTimeout(200);
+    QTRY_COMPARE(otherThreads().size(), 0);
+    QVERIFY(growTo(caller, 3));
+    QCOMPARE(otherThreads().size(), 3);
+    QTRY_COMPARE(caller.threadCount(), 0);
+    QTRY_COMPARE(otherThreads().size(), 0);
+
+    QVERIFY(askAndWait(caller, QStringLiteral("again")));
+    QCOMPARE(caller.threadCount(), 1);
+    // A pool told never to shrink keeps it.
+    caller.setExpiryTimeout(-1);
+    QVERIFY(askAndWait(caller, QStringLiteral("kept")));
+    QTest::qWait(400);
+    QCOMPARE(caller.threadCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestAsyncCall)

@@ -1,4 +1,5 @@
 #include "displaytext.h"
+#include "filenames.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -64,6 +65,11 @@ void TestDisplayText::texts_data()
         << u"\U0001F469\u200D\U0001F4BB \u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"_s
         << u"\U0001F469\u200D\U0001F4BB \u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"_s
         << u"\U0001F469\u200D\U0001F4BB \u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"_s;
+    // Bytes of a file name that were not UTF-8, as DecodeFileName keeps them.
+    QTest::addRow("a Latin-1 byte") << DecodeFileName("/mnt/caf\xe9") << u"/mnt/caf\uFFFD"_s << u"/mnt/caf\uFFFD"_s;
+    QTest::addRow("stray bytes beside a character outside the BMP")
+        << DecodeFileName("\xff\xf0\x90\x82\x80\xe9&") << u"\uFFFD\U00010080\uFFFD&"_s << u"\uFFFD\U00010080\uFFFD&&"_s;
+    QTest::addRow("a lone high surrogate") << QString(QChar(0xd800)) + u"x"_s << u"\uFFFDx"_s << u"\uFFFDx"_s;
 }
 
 void TestDisplayText::texts()

@@ -1,3 +1,4 @@
+#include "filenames.h"
 #include "mounttable.h"
 
 #include <QFile>
@@ -16,6 +17,19 @@ QByteArray Mount(int id, const char *device, const char *root, const char *mount
         + QByteArray::number(id) + " - " + type + ' ' + source + ' ' + superOptions + '\n';
 }
 
+// A decoded name: "<e9>" stands for the lone surrogate of the byte 0xe9
+// that was not UTF-8 (DecodeFileName), which no literal can hold.
+QString Escaped(const char *text)
+{
+    const QList<QByteArray> pieces = QByteArray(text).split('<');
+    QString name = QString::fromUtf8(pieces.first());
+    for (qsizetype i = 1; i < pieces.size(); ++i) {
+        name += QChar(char16_t(0xdc00 + pieces.at(i).left(2).toInt(nullptr, 16)));
+        name += QString::fromUtf8(pieces.at(i).mid(3));
+    }
+    return name;
+}
+
 const QByteArray RootLine = Mount(20, "8:2", "/", "/", "ext4", "/dev/sda2");
 
 } // namespace
@@ -27,6 +41,8 @@ class TestMountTable : public QObject
 private slots:
     void decodeMountField_data();
     void decodeMountField();
+    void fileNameBytesKept_data();
+    void fileNameBytesKept();
     void parseMountInfoLine_data();
     void parseMountInfoLine();
     void parseMountsLine_data();
@@ -56,6 +72,54 @@ void TestMountTable::decodeMountField_data()
     QTest::addRow("too short to be an escape") << "/mnt/x\\04"_ba << u"/mnt/x\\04"_s;
     QTest::addRow("not octal") << "/mnt/x\\089"_ba << u"/mnt/x\\089"_s;
     QTest::addRow("above one byte") << "/mnt/x\\400"_ba << u"/mnt/x\\400"_s;
+    // Bytes that are not UTF-8 each become U+DC80 + (byte - 0x80).
+    QTest::addRow("Latin-1 byte") << "/mnt/caf\xe9"_ba << Escaped(u8"/mnt/caf<e9>");
+    QTest::addRow("escaped Latin-1 byte") << "/mnt/caf\\351"_ba << Escaped(u8"/mnt/caf<e9>");
+    QTest::addRow("Latin-1 byte escaped beside a blank") << "/mnt/caf\\351\\040x"_ba << Escaped(u8"/mnt/caf<e9> x");
+}
+
+// Whatever the bytes of a name, decoding and encoding again gives them back,
+// and valid UTF-8 decodes as QString::fromUtf8 does.
+void TestMountTable::fileNameBytesKept_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("decoded");
+
+    QTest::addRow("ASCII") << "/mnt/data"_ba << u"/mnt/data"_s;
+    QTest::addRow("UTF-8") << "/mnt/Gr\xc3\xb6\xc3\x9f""e \xe6\x9d\xb1"_ba << u"/mnt/Größe 東"_s;
+    QTest::addRow("UTF-8 outside the BMP") << "/mnt/\xf0\x9f\x92\xbe"_ba << u"/mnt/\U0001F4BE"_s;
+    QTest::addRow("Latin-1") << "/mnt/caf\xe9"_ba << Escaped(u8"/mnt/caf<e9>");
+    QTest::addRow("Latin-1 then UTF-8") << "/mnt/\xe9t\xe9 \xc3\xa9t\xc3\xa9"_ba << Escaped(u8"/mnt/<e9>t<e9> été");
+    QTest::addRow("cut sequence at the end") << "/mnt/x\xc3"_ba << Escaped(u8"/mnt/x<c3>");
+    QTest::addRow("cut three-byte sequence") << "/mnt/\xe6\x9d/"_ba << Escaped(u8"/mnt/<e6><9d>/");
+    QTest::addRow("overlong slash") << "/mnt/\xc0\xaf"_ba << Escaped(u8"/mnt/<c0><af>");
+    QTest::addRow("encoded surrogate") << "/mnt/\xed\xb3\xa9"_ba << Escaped(u8"/mnt/<ed><b3><a9>");
+    QTest::addRow("beyond U+10FFFF") << "/mnt/\xf4\x90\x80\x80"_ba << Escaped(u8"/mnt/<f4><90><80><80>");
+    QTest::addRow("stray byte after a pair ending in DC80")
+        << "\xf0\x90\x82\x80\x80"_ba << Escaped(u8"\U00010080<80>");
+    QTest::addRow("every byte above 0x7f alone") << [] {
+        QByteArray all;
+        for (int b = 0x80; b <= 0xff; ++b)
+            all += char(b), all += ' ';
+        return all;
+    }() << [] {
+        QString all;
+        for (int b = 0x80; b <= 0xff; ++b)
+            all += QChar(char16_t(0xdc00 + b)), all += u' ';
+        return all;
+    }();
+    QTest::addRow("empty") << QByteArray() << QString();
+}
+
+void TestMountTable::fileNameBytesKept()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, decoded);
+
+    QCOMPARE(DecodeFileName(bytes), decoded);
+    QCOMPARE(EncodeFileName(decoded), bytes);
+    if (QByteArrayView(bytes).isValidUtf8())
+        QCOMPARE(decoded, QString::fromUtf8(bytes));
 }
 
 void TestMountTable::decodeMountField()
@@ -243,6 +307,9 @@ void TestMountTable::selectDrives_data()
     QTest::addRow("mount point with blank, quote and non-ASCII")
         << RootLine + Mount(30, "7:1", "/", "/mnt/\"My\\040Disk\"\\040\xc3\xa4", "ext4", "/dev/loop1")
         << QStringList{u"/"_s, u"/mnt/\"My Disk\" ä/"_s};
+    QTest::addRow("mount point not UTF-8")
+        << RootLine + Mount(30, "7:1", "/", "/mnt/caf\\351", "ext4", "/dev/loop1")
+        << QStringList{u"/"_s, Escaped(u8"/mnt/caf<e9>/")};
     QTest::addRow("container root on an overlay")
         << Mount(20, "0:30", "/", "/", "overlay", "overlay") + Mount(21, "0:31", "/", "/proc", "proc", "proc")
                + Mount(22, "8:2", "/var/lib/docker/containers/1/hosts", "/etc/hosts", "ext4", "/dev/sda2")

@@ -1,6 +1,9 @@
 #include "drives.h"
+#include "filenames.h"
+#include "mounttable_linux.h"
 #include "spaceinfo.h"
 #include "volumeinfo.h"
+#include "volumeinfo_linux_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -92,6 +98,9 @@ private slots:
     void spaceInfo();
     void spaceInfoFailsForMissingPath();
     void labelFollowsTheImageOnAReusedLoopDevice();
+    void tableParsedAgainOnlyAfterAChange();
+    void labelFromUdevLinks();
+    void mountPointNotUtf8();
 
 private:
     QString MakeVolume(const QString &name, const QString &label, const QStringList &options = {});
@@ -259,6 +268,85 @@ void TestVolumes::labelFollowsTheImageOnAReusedLoopDevice()
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(GetVolumeName(mountPoint + u'/'), label);
     }
+}
+
+// The kept table is the same object until something is mounted or
+// unmounted, and then holds the change at once.
+void TestVolumes::tableParsedAgainOnlyAfterAChange()
+{
+    MountTableCache cache;
+    const std::shared_ptr<const MountSnapshot> first = cache.current();
+    QVERIFY(first->drives.contains(m_full + u'/'));
+    QCOMPARE(cache.current().get(), first.get());
+    QCOMPARE(cache.current().get(), first.get());
+
+    const QString extra = m_dir->filePath(u"extra"_s);
+    Mounts mounts;
+    const QString error = mounts.Mount({u"--bind"_s, m_full}, extra);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const std::shared_ptr<const MountSnapshot> mounted = cache.current();
+    QVERIFY(mounted.get() != first.get());
+    QVERIFY(FindMount(mounted->entries, extra));
+    QCOMPARE(cache.current().get(), mounted.get());
+
+    mounts.UnmountAll();
+    const std::shared_ptr<const MountSnapshot> unmounted = cache.current();
+    QVERIFY(unmounted.get() != mounted.get());
+    QVERIFY(!FindMount(unmounted->entries, extra));
+}
+
+// Where the device cannot be read (not root), the label is the name of
+// udev's link to it, escapes undone; links elsewhere do not count.
+void TestVolumes::labelFromUdevLinks()
+{
+    const std::optional<MountEntry> full = FindMount(MountTableCache::system().current()->entries, m_full);
+    QVERIFY(full && full->source.startsWith(u"/dev/loop"_s));
+    const QString links = m_dir->filePath(u"by-label"_s);
+    QVERIFY(QDir().mkpath(links));
+    QVERIFY(QFile::link(u"/dev/null"_s, links + u"/Other"_s));
+    // udev's links are relative: "../../loop3".
+    QVERIFY(QFile::link(QDir(links).relativeFilePath(full->source), links + u"/My\\x20Disk\\x2f\\xc3\\xa4"_s));
+    QCOMPARE(LabelFromLinks(full->source, links), u"My Disk/ä"_s);
+    QCOMPARE(LabelFromLinks(u"/dev/zero"_s, links), QString());
+    QCOMPARE(LabelFromLinks(full->source, m_dir->filePath(u"no-such-dir"_s)), QString());
+}
+
+// A volume mounted where the name is not UTF-8 ("caf\xe9", written under a
+// Latin-1 locale) is listed, and every query reaches it by its own bytes.
+void TestVolumes::mountPointNotUtf8()
+{
+    const QByteArray mountPoint = EncodeFileName(m_dir->path()) + "/caf\xe9";
+    const QString image = m_dir->filePath(u"images/latin1.img"_s);
+    QString error = Run(u"truncate"_s, {u"-s"_s, u"20M"_s, image});
+    if (error.isEmpty())
+        error = Run(u"mkfs.ext4"_s, {u"-q"_s, u"-F"_s, u"-L"_s, u"Caf\u00e9"_s, image});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(::mkdir(mountPoint.constData(), 0755), 0);
+    // QDir would encode the name as UTF-8 and could not remove it.
+    const auto removeDir = qScopeGuard([&] { ::rmdir(mountPoint.constData()); });
+    // mount(8) would be handed the name as UTF-8: losetup and mount(2) take the bytes.
+    QProcess losetup;
+    losetup.start(u"losetup"_s, {u"--find"_s, u"--show"_s, image});
+    QVERIFY(losetup.waitForFinished(30000) && losetup.exitCode() == 0);
+    const QByteArray device = losetup.readAllStandardOutput().trimmed();
+    const auto detach = qScopeGuard([&] { Run(u"losetup"_s, {u"-d"_s, QString::fromLatin1(device)}); });
+    QCOMPARE(::mount(device.constData(), mountPoint.constData(), "ext4", 0, nullptr), 0);
+    // QDir would encode the name as UTF-8 and could not remove it.
+    const auto unmount = qScopeGuard([&] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+    const int file = ::open(QByteArray(mountPoint + "/photo.jpg").constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    QVERIFY(file >= 0);
+    ::close(file);
+
+    const QString drive = DecodeFileName(mountPoint + '/');
+    QCOMPARE(drive.right(5), u"caf"_s + QChar(char16_t(0xdce9)) + u"/"_s);
+    QVERIFY(ListDrives().contains(drive));
+    QVERIFY(DirectoryHasEntries(drive));
+    QCOMPARE(GetVolumeName(drive), u"Caf\u00e9"_s);
+    struct statvfs st {};
+    QCOMPARE(::statvfs(mountPoint.constData(), &st), 0);
+    const QVariantMap space = GetSpaceInfo(drive);
+    QCOMPARE(space.value(u"TotalSpace"_s).toLongLong(), qlonglong(st.f_blocks) * qlonglong(st.f_frsize));
+    QCOMPARE(space.value(u"FreeSpace"_s).toLongLong(), qlonglong(st.f_bavail) * qlonglong(st.f_frsize));
 }
 
 QTEST_GUILESS_MAIN(TestVolumes)

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <limits>
@@ -25,7 +26,46 @@ enum class QuitBy {
     Start,        // a start with "-q", the real program
     Menu,         // "Quit" in the tray menu
     EndlessStart, // what a "-q" start does, with a wait that never runs out
+    Terminate,    // the session ends: SIGTERM, as a session manager or systemd sends it
+    HangUp,       // SIGHUP, as a terminal's end or a logout sends it
+    Interrupt,    // SIGINT (Ctrl+C)
+    DisplayGone,  // the X server the icon is on ends
 };
+
+int signalOf(QuitBy quitBy)
+{
+    switch (quitBy) {
+    case QuitBy::Terminate:
+        return SIGTERM;
+    case QuitBy::HangUp:
+        return SIGHUP;
+    case QuitBy::Interrupt:
+        return SIGINT;
+    default:
+        return 0;
+    }
+}
+
+const char *nameOf(QuitBy quitBy)
+{
+    switch (quitBy) {
+    case QuitBy::Start:
+        return "-q";
+    case QuitBy::Menu:
+        return "menu Quit";
+    case QuitBy::EndlessStart:
+        return "-q waiting without end";
+    case QuitBy::Terminate:
+        return "SIGTERM";
+    case QuitBy::HangUp:
+        return "SIGHUP";
+    case QuitBy::Interrupt:
+        return "SIGINT";
+    case QuitBy::DisplayGone:
+        return "the X server's end";
+    }
+    return "?";
+}
 // What the threads of a process are doing: the main thread's state, and how
 // many others are left (threads stuck in a share's file system stay until the
 // call returns, and keep the process from being reaped).
@@ -153,6 +193,13 @@ void TestHungQuit::quit_data()
     QTest::addRow("menu Quit, two shares, space query hangs") << 2 << statfs << QuitBy::Menu;
     QTest::addRow("-q waiting without end, one share, space query hangs") << 1 << statfs << QuitBy::EndlessStart;
     QTest::addRow("-q waiting without end, two shares, every call hangs") << 2 << everything << QuitBy::EndlessStart;
+    // The session ends while the shares hang: a quit as "-q" is.
+    QTest::addRow("SIGTERM, one share, space query hangs") << 1 << statfs << QuitBy::Terminate;
+    QTest::addRow("SIGTERM, two shares, every call hangs") << 2 << everything << QuitBy::Terminate;
+    QTest::addRow("SIGHUP, one share, space query hangs") << 1 << statfs << QuitBy::HangUp;
+    QTest::addRow("SIGINT, one share, every call hangs") << 1 << everything << QuitBy::Interrupt;
+    QTest::addRow("X server killed, one share, space query hangs") << 1 << statfs << QuitBy::DisplayGone;
+    QTest::addRow("X server killed, two shares, every call hangs") << 2 << everything << QuitBy::DisplayGone;
 }
 
 void TestHungQuit::quit()
@@ -184,6 +231,16 @@ void TestHungQuit::quit()
         QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
     }
 
+    // The X server that ends is one of the row's own; the next start shows
+    // its icon on the test's.
+    std::unique_ptr<VirtualDesktop> ownDesktop;
+    const auto backToTestDesktop = qScopeGuard([this] { qputenv("DISPLAY", m_desktop.display().toLatin1()); });
+    if (quitBy == QuitBy::DisplayGone) {
+        ownDesktop = std::make_unique<VirtualDesktop>();
+        const QString error = ownDesktop->start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
     const QString state = m_dir.filePath(QStringLiteral("state%1").arg(m_row));
     HelperProcess helper(m_program, state, m_dir.path());
     helper.setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_records);
@@ -194,7 +251,16 @@ void TestHungQuit::quit()
     }
     const qint64 pid = helper.process().processId();
 
-    if (fromMenu) {
+    QElapsedTimer sinceEnd;
+    if (const int signal = signalOf(quitBy); signal != 0 || quitBy == QuitBy::DisplayGone) {
+        sinceEnd.start();
+        if (signal != 0) {
+            QCOMPARE(::kill(pid_t(pid), signal), 0);
+        } else {
+            QCOMPARE(::kill(pid_t(ownDesktop->serverProcessId()), SIGTERM), 0);
+            qputenv("DISPLAY", m_desktop.display().toLatin1());
+        }
+    } else if (fromMenu) {
         // The fixed entries come once the first refresh is done, which a hung
         // drive delays by a tick: "Preferences..." (second from the bottom)
         // tells they are there.
@@ -230,16 +296,18 @@ void TestHungQuit::quit()
     // for one would never be done here. The bound only catches such a hang;
     // how long quitting takes is measured by bench/stall.sh.
     QTRY_VERIFY2_WITH_TIMEOUT(isDone(pid), "the program was not done while the shares hung", 60000);
+    const qint64 doneAfter = sinceEnd.isValid() ? sinceEnd.elapsed() : -1;
     const Threads left = threadsOf(pid);
     qInfo("%s with %d hung share(s): the program was done, %d thread(s) left stuck in the shares",
-          fromMenu ? "menu Quit" : quitBy == QuitBy::Start ? "-q" : "-q waiting without end", shareCount, left.stuck);
+          nameOf(quitBy), shareCount, left.stuck);
     // Where its threads were: the main thread had ended while each share
     // still held a call of the program, so its end did not come after the
     // shares answered, nor wait for them.
     QVERIFY2(left.main == 'Z', "the main thread did not end while threads were stuck in the shares");
     QVERIFY2(left.stuck >= shareCount,
              qPrintable(QStringLiteral("%1 thread(s) left stuck in %2 hung share(s)").arg(left.stuck).arg(shareCount)));
-    QVERIFY2(helper.iconWindow().isEmpty(), "the icon stayed in the tray");
+    if (quitBy != QuitBy::DisplayGone)
+        QVERIFY2(helper.iconWindow().isEmpty(), "the icon stayed in the tray");
     QCOMPARE(left.descriptors, 0);
     if (fromMenu)
         QTRY_COMPARE_WITH_TIMEOUT(readLaunchRecords(m_records).constLast().arguments, QStringList{QStringLiteral("-q")}, 10000);
@@ -250,6 +318,12 @@ void TestHungQuit::quit()
     next.setEnvironmentVariable(QStringLiteral("KIVVLE_FAKE_RECORD"), m_records);
     QVERIFY2(next.start() && next.waitForIcon(), "the next start shows no icon");
     QCOMPARE(next.handOff({QStringLiteral("-w"), QStringLiteral("1")}), 0);
+    if (doneAfter >= 0) {
+        // A figure, not a bound: how soon after the session's end the old
+        // instance let go, and the next start was the instance.
+        qInfo("%s: the old instance was done %lld ms after it, the next start's icon came %lld ms after it",
+              nameOf(quitBy), doneAfter, sinceEnd.elapsed() - next.iconShownFor());
+    }
 
     // Once the shares answer, what was left of the old process ends, with 0.
     endHangs();

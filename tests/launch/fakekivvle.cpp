@@ -1,6 +1,6 @@
 // Stands in for the main application: appends one JSON line per start, with
-// its arguments (each separately) and its working directory, to the file
-// named by KIVVLE_FAKE_RECORD.
+// its arguments (each separately, as text and as the bytes it was given, in
+// hex) and its working directory, to the file named by KIVVLE_FAKE_RECORD.
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -14,9 +14,13 @@ int main(int argc, char **argv)
         return 2;
 
     QJsonArray arguments;
-    for (int i = 1; i < argc; ++i)
+    QJsonArray bytes;
+    for (int i = 1; i < argc; ++i) {
         arguments.append(QString::fromLocal8Bit(argv[i]));
+        bytes.append(QString::fromLatin1(QByteArray(argv[i]).toHex()));
+    }
     const QJsonObject record{{QStringLiteral("args"), arguments},
+                             {QStringLiteral("bytes"), bytes},
                              {QStringLiteral("cwd"), QDir::currentPath()}};
 
     // One unbuffered append per start, so two starts at once never interleave.

@@ -3,12 +3,14 @@
 // exactly its arguments), and in a directory without it (nothing starts and
 // nothing breaks).
 #include "drivesource.h"
+#include "filenames.h"
 #include "helperapp.h"
 #include "launchrecords.h"
 #include "ticks.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -16,6 +18,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,7 +47,51 @@ const DriveRow driveRows[] = {
     // Shown escaped in the menu, launched as it is.
     {"drive entry with &, tab and newline", QStringLiteral("/media/x/R&D\tdisk\n2 &&/"), 1},
     {"drive entry chosen twice", QStringLiteral("/media/twice/"), 2},
+    // A name written under a Latin-1 locale: handed over as the bytes it has.
+    {"drive entry not UTF-8", DecodeFileName("/media/caf\xe9/\xff\xfe x/"), 1},
 };
+
+// The bytes the main application is to be given for these arguments.
+[[maybe_unused]] QList<QList<QByteArray>> ArgumentBytes(const QList<QStringList> &launches)
+{
+    QList<QList<QByteArray>> bytes;
+    for (const QStringList &arguments : launches) {
+        QList<QByteArray> one;
+        for (const QString &argument : arguments)
+            one << EncodeFileName(argument);
+        bytes << one;
+    }
+    return bytes;
+}
+
+// The processes whose parent is this one, zombies included: a detached start
+// leaves none (the started program is not this process's child).
+int ChildProcesses()
+{
+    int children = 0;
+    const QByteArray self = QByteArray::number(::getpid());
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "PID (NAME) STATE PPID ...": the name may hold blanks and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1) == self)
+            ++children;
+    }
+    return children;
+}
+
+// Runs a tool to its end; its standard output, or nothing when it failed.
+std::optional<QByteArray> RunTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput().trimmed();
+}
 
 // Lists the table's drive paths; each looks like a drive with files on it.
 class TableDrives final : public DriveSource
@@ -69,6 +121,7 @@ public:
 
 private Q_SLOTS:
     void initTestCase();
+    void mountPointNotUtf8();
     void triggers_data();
     void triggers();
 
@@ -81,6 +134,7 @@ private:
     // Blanks and non-ASCII in the working directory the launches inherit.
     QTemporaryDir m_workDir{QDir::tempPath() + QStringLiteral("/launch cwd \u00e4-XXXXXX")};
     QTemporaryDir m_recordDir;
+    QTemporaryDir m_imageDir;
     int m_run = 0;
 };
 
@@ -106,6 +160,64 @@ void TestLaunch::initTestCase()
     m_app.setDriveSource(&m_drives);
     m_app.Initialize();
     QVERIFY(TickAndSettle(m_app));
+}
+
+// A real volume mounted at /mnt/caf\xe9, as a stick written under a Latin-1
+// locale shows up: the machine's own drive list lists it, its entry shows a
+// replacement mark for the byte, and choosing it hands the main application
+// "-d " and the mount point's exact bytes as one argument.
+void TestLaunch::mountPointNotUtf8()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounts a loop image; needs root");
+    // The starter (ctest, through own-mounts.sh) is in the machine's namespace.
+    struct stat own {}, starter {};
+    const QByteArray starterNamespace = "/proc/" + QByteArray::number(::getppid()) + "/ns/mnt";
+    if (::stat("/proc/self/ns/mnt", &own) != 0 || ::stat(starterNamespace.constData(), &starter) != 0
+        || own.st_ino == starter.st_ino)
+        QSKIP("mounts over /mnt; needs a mount namespace of its own (tests/support/own-mounts.sh)");
+
+    const QByteArray mountPoint = "/mnt/caf\xe9";
+    const QString image = m_imageDir.filePath(QStringLiteral("latin1.img"));
+    QVERIFY(RunTool(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("16M"), image}));
+    QVERIFY(RunTool(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-L"),
+                                                  QStringLiteral("Latin1"), image}));
+    // An empty /mnt of this namespace's own, so the directory is nobody else's.
+    QCOMPARE(::mount("tmpfs", "/mnt", "tmpfs", 0, "size=1M"), 0);
+    auto mnt = qScopeGuard([] { ::umount2("/mnt", MNT_DETACH); });
+    QCOMPARE(::mkdir(mountPoint.constData(), 0755), 0);
+    const std::optional<QByteArray> device = RunTool(QStringLiteral("losetup"), {QStringLiteral("--find"),
+                                                     QStringLiteral("--show"), image});
+    QVERIFY(device && device->startsWith("/dev/loop"));
+    auto loop = qScopeGuard([&] { RunTool(QStringLiteral("losetup"), {QStringLiteral("-d"), QString::fromLatin1(*device)}); });
+    QCOMPARE(::mount(device->constData(), mountPoint.constData(), "ext4", 0, nullptr), 0);
+    auto volume = qScopeGuard([&] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+    const int file = ::open(QByteArray(mountPoint + "/photo.jpg").constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    QVERIFY(file >= 0);
+    ::close(file);
+
+    m_app.setDriveSource(&DriveSource::system());
+    auto tableDrives = qScopeGuard([this] {
+        m_app.setDriveSource(&m_drives);
+        TickAndSettle(m_app);
+    });
+    QVERIFY(TickAndSettle(m_app));
+    const QString drivePath = DecodeFileName(mountPoint + '/');
+    QAction *entry = menuAction([&](const QAction *a) { return a->data().toString() == drivePath; });
+    QVERIFY2(entry, "the volume at /mnt/caf\\xe9 is not listed");
+    QCOMPARE(entry->text().left(entry->text().indexOf(QStringLiteral("  ("))), QStringLiteral("Latin1 (/mnt/caf\ufffd)"));
+
+    const QString recordPath = m_recordDir.filePath(QStringLiteral("latin1.jsonl"));
+    qputenv("KIVVLE_FAKE_RECORD", QFile::encodeName(recordPath));
+    entry->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(fakePath()), 0, 20000);
+    QCOMPARE(ChildProcesses(), 0);
+    const QList<LaunchRecord> records = readLaunchRecords(recordPath);
+#if KIVVLE_FAKE_BESIDE
+    QCOMPARE(launchedArgumentBytes(records), (QList<QList<QByteArray>>{{"-d /mnt/caf\xe9/"}}));
+#else
+    QVERIFY2(!QFileInfo::exists(recordPath), qPrintable(QStringLiteral("%1 records").arg(records.size())));
+#endif
 }
 
 void TestLaunch::triggers_data()
@@ -194,9 +306,11 @@ void TestLaunch::triggers()
     // The program was executed before the trigger returned; once none runs,
     // every start has written its record.
     QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(fakePath()), 0, 20000);
+    QCOMPARE(ChildProcesses(), 0);
     const QList<LaunchRecord> records = readLaunchRecords(recordPath);
 #if KIVVLE_FAKE_BESIDE
-    QCOMPARE(launchedArguments(records), expected);
+    // Compared as bytes: what the main application gets, names not UTF-8 included.
+    QCOMPARE(launchedArgumentBytes(records), ArgumentBytes(expected));
     for (const LaunchRecord &record : records)
         QCOMPARE(QFileInfo(record.workingDirectory).canonicalFilePath(), QDir::current().canonicalPath());
 #else

@@ -12,6 +12,8 @@
 // What the fake main application wrote for one start.
 struct LaunchRecord {
     QStringList arguments;
+    // The same as the bytes the program was given (Linux).
+    QList<QByteArray> argumentBytes;
     QString workingDirectory;
     // The command line as the system handed it over, where the fake records it (Windows).
     QString commandLine;
@@ -37,6 +39,8 @@ inline QList<LaunchRecord> readLaunchRecords(const QString &path)
             for (const QJsonValue &argument : object.value(QStringLiteral("args")).toArray())
                 record.arguments << argument.toString();
         }
+        for (const QJsonValue &argument : object.value(QStringLiteral("bytes")).toArray())
+            record.argumentBytes << QByteArray::fromHex(argument.toString().toLatin1());
         record.workingDirectory = object.value(QStringLiteral("cwd")).toString();
         record.commandLine = object.value(QStringLiteral("cmd")).toString();
         records << record;
@@ -49,6 +53,14 @@ inline QList<QStringList> launchedArguments(const QList<LaunchRecord> &records)
     QList<QStringList> arguments;
     for (const LaunchRecord &record : records)
         arguments << record.arguments;
+    return arguments;
+}
+
+inline QList<QList<QByteArray>> launchedArgumentBytes(const QList<LaunchRecord> &records)
+{
+    QList<QList<QByteArray>> arguments;
+    for (const LaunchRecord &record : records)
+        arguments << record.argumentBytes;
     return arguments;
 }
 

@@ -1,5 +1,6 @@
 #include "loopvolumes.h"
 
+#include "filenames.h"
 #include "mounttable.h"
 
 #include <QDir>
@@ -83,7 +84,7 @@ QString LoopVolumes::isolateMounts(const QStringList &keep)
             return path == entry.mountPoint || path.startsWith(entry.mountPoint + u'/');
         });
         if (!needed && entry.source.startsWith(u"/dev/") && removable.match(entry.mountPoint).hasMatch())
-            ::umount2(QFile::encodeName(entry.mountPoint).constData(), MNT_DETACH);
+            ::umount2(EncodeFileName(entry.mountPoint).constData(), MNT_DETACH);
     }
     return {};
 }

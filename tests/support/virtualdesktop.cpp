@@ -67,7 +67,7 @@ bool VirtualDesktop::waitFor(const std::function<bool()> &condition, int ms)
     return condition();
 }
 
-QString VirtualDesktop::start(int trayHeight)
+QString VirtualDesktop::start(int trayHeight, int trayWidth)
 {
     m_xvfb = std::make_unique<QProcess>();
     m_xvfb->setProcessChannelMode(QProcess::SeparateChannels);
@@ -89,6 +89,7 @@ QString VirtualDesktop::start(int trayHeight)
     if (!waitFor([] { return X11Input().answers(); }, 10000))
         return QStringLiteral("Xvfb did not answer on %1").arg(m_display);
     m_trayHeight = trayHeight;
+    m_trayWidth = trayWidth;
     return startTray();
 }
 
@@ -140,11 +141,16 @@ QString VirtualDesktop::startTray()
             m_trayer->waitForFinished(1000);
         }
         m_trayer = std::make_unique<QProcess>();
+        const QStringList width = m_trayWidth > 0 ? QStringList{QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                                                                QStringLiteral("--width"), QString::number(m_trayWidth)}
+                                                  : QStringList{QStringLiteral("--widthtype"), QStringLiteral("request")};
         m_trayer->start(QStringLiteral("trayer"),
-                        {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                         QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                         QStringLiteral("--height"), QString::number(m_trayHeight), QStringLiteral("--SetDockType"),
-                         QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")});
+                        QStringList{QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                    QStringLiteral("right")}
+                            + width
+                            + QStringList{QStringLiteral("--height"), QString::number(m_trayHeight),
+                                          QStringLiteral("--SetDockType"), QStringLiteral("true"),
+                                          QStringLiteral("--transparent"), QStringLiteral("false")});
         if (!m_trayer->waitForStarted(5000))
             return QStringLiteral("trayer did not start (is the trayer package installed?)");
         QProcess *trayer = m_trayer.get();

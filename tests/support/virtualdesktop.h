@@ -19,9 +19,13 @@ public:
     VirtualDesktop &operator=(const VirtualDesktop &) = delete;
 
     // Empty on success, else why the desktop could not be started. The
-    // tray is trayHeight pixels high (its icons 2 px less).
-    QString start(int trayHeight = 24);
+    // tray is trayHeight pixels high (its icons 2 px less). With a
+    // trayWidth it keeps that width, and its place, whatever icons dock;
+    // else it grows and moves round each icon, as most trays do.
+    QString start(int trayHeight = 24, int trayWidth = 0);
     QString display() const { return m_display; }
+    // The X server's process, for a test that stops or kills it; 0 before start().
+    qint64 serverProcessId() const { return m_xvfb ? m_xvfb->processId() : 0; }
     // Kills the tray host and starts a new one; empty on success.
     QString restartTray();
     // Waits until the tray's windows have kept their place and size for a
@@ -49,6 +53,7 @@ private:
 
     QString m_display;
     int m_trayHeight = 24;
+    int m_trayWidth = 0;
     std::unique_ptr<QProcess> m_xvfb;
     std::unique_ptr<QProcess> m_trayer;
 };

@@ -30,6 +30,19 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-# Bounded, so that a hanging Wine still ends here.
-timeout 180 "$wine64" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
+# Bounded, so that a hanging Wine still ends here. A first boot that ends
+# with the loader missing kernel32.dll (its wait for "wineboot --init" ended
+# before C:\windows\system32 was filled, seen beside a full parallel test
+# run) gets one more attempt in a new prefix; any other failure ends the test.
+for attempt in 1 2; do
+    timeout 180 "$wine64" wineboot -i >"$work/wineboot.log" 2>&1 && break
+    if [ "$attempt" = 2 ] || ! grep -q "could not load kernel32.dll" "$work/wineboot.log"; then
+        cat "$work/wineboot.log"
+        exit 1
+    fi
+    echo "the prefix's first boot could not load kernel32.dll; once more with a new prefix"
+    "$wineserver" -k 2>/dev/null || true
+    timeout 60 "$wineserver" -w 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+done
 timeout 180 "$wine64" "$out/tst_instanceapi_win.exe"

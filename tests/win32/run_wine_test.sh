@@ -115,7 +115,20 @@ ro_free=$((bavail * frsize))
 # Wine's mount manager reads the drive links when it starts: set up the
 # prefix first, stop it, then add the links.
 # Bounded, so that a hanging Wine still ends here and the volume is unmounted.
-wine timeout 180 "$wine64" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
+# A first boot that ends with the loader missing kernel32.dll (its wait for
+# "wineboot --init" ended before C:\windows\system32 was filled, seen beside
+# a full parallel test run) gets one more attempt in a new prefix; any other
+# failure ends the test.
+for attempt in 1 2; do
+    wine timeout 180 "$wine64" wineboot -i >"$work/wineboot.log" 2>&1 && break
+    if [ "$attempt" = 2 ] || ! grep -q "could not load kernel32.dll" "$work/wineboot.log"; then
+        cat "$work/wineboot.log"
+        exit 1
+    fi
+    echo "the prefix's first boot could not load kernel32.dll; once more with a new prefix"
+    stop_prefix
+    rm -rf "$prefix"
+done
 stop_prefix
 ln -s "$mnt" "$prefix/dosdevices/m:"
 ln -s "$device" "$prefix/dosdevices/m::"

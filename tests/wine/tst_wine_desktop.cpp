@@ -249,7 +249,15 @@ void TestWineDesktop::initTestCase()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_desktop = std::make_unique<VirtualDesktop>();
-    const QString error = m_desktop->start();
+    // A tray of fixed width, at a fixed place. Wine's explorer.exe mirrors
+    // the tray's X windows when it docks an icon, and gives the mirror of
+    // its top-level window an X window of its own; that window's
+    // ConfigureNotify, carrying the tray's size from the moment of docking,
+    // can come after the tray's own one as the tray grows round the new
+    // icon. Wine then takes the tray to be its old 2 px and clips the icon
+    // to that: it is never painted and its clicks are dropped, until the
+    // tray moves again. Room for the two icons of copyElsewhereRunsItsOwn.
+    const QString error = m_desktop->start(24, 64);
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
     m_mounts = std::make_unique<Mounts>();

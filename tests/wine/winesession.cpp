@@ -49,10 +49,45 @@ static QString serverOf(const QString &loader)
     return QFileInfo(beside).isExecutable() ? beside : QStringLiteral("wineserver");
 }
 
+// The loader's words when a new prefix's first boot went wrong before the
+// prefix had its system folder (see create()).
+static const char bootLoaderError[] = "could not load kernel32.dll";
+
 QString WineSession::create()
 {
     if (loader().isEmpty())
         return QStringLiteral("wine64 is not installed");
+    // The loader of a new prefix first runs "wineboot --init", which fills
+    // C:\windows\system32, and waits for it; then it loads kernel32.dll from
+    // there. Seen beside a full parallel test run: that wait ended before the
+    // folder was filled, and the boot ended within seconds with exactly this
+    // message, leaving a prefix not worth repairing. Only that failure gets
+    // one more attempt, in a new prefix; every other one is reported as is.
+    QString failed;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const qint64 logStart = QFileInfo(m_log).size();
+        failed = boot();
+        if (failed.isEmpty())
+            break;
+        const QByteArray messages = logSince(logStart);
+        failed += QStringLiteral("; Wine said: ") + QString::fromLocal8Bit(messages).trimmed();
+        if (attempt == 2 || !messages.contains(bootLoaderError))
+            return failed;
+        std::fprintf(stderr, "wine: the first boot of the prefix ended with \"%s\"; once more with a new prefix\n",
+                     bootLoaderError);
+        stopServer();
+        if (!QDir(m_prefix).removeRecursively())
+            return failed + QStringLiteral("; and the prefix could not be removed");
+    }
+    stopServer();
+    // Z: would show the whole Linux root, with whatever space it has left.
+    if (!QFile::remove(m_prefix + QStringLiteral("/dosdevices/z:")))
+        return QStringLiteral("cannot take drive Z: away");
+    return {};
+}
+
+QString WineSession::boot() const
+{
     QProcess boot;
     start(boot, QStringLiteral("wineboot"), {QStringLiteral("-i")});
     if (!boot.waitForFinished(240000) || boot.exitStatus() != QProcess::NormalExit || boot.exitCode() != 0) {
@@ -61,11 +96,17 @@ QString WineSession::create()
         return QStringLiteral("wineboot -i failed (%1): %2")
             .arg(boot.errorString(), QString::fromLocal8Bit(boot.readAllStandardOutput()));
     }
-    stopServer();
-    // Z: would show the whole Linux root, with whatever space it has left.
-    if (!QFile::remove(m_prefix + QStringLiteral("/dosdevices/z:")))
-        return QStringLiteral("cannot take drive Z: away");
     return {};
+}
+
+// What Wine's processes wrote to the log from offset on, also what is not
+// yet forwarded to the test's output.
+QByteArray WineSession::logSince(qint64 offset) const
+{
+    QFile log(m_log);
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(offset))
+        return {};
+    return log.readAll();
 }
 
 QString WineSession::windowsPath(const QString &linuxPath) const

@@ -37,7 +37,8 @@ public:
 
     // Makes the prefix (without the Mono and Gecko prompts) and takes drive
     // Z: away, so programs see only the drives a test maps. Empty on
-    // success, else what failed.
+    // success, else what failed (with what Wine said). A first boot that
+    // ends with the loader missing kernel32.dll is made once more.
     QString create();
 
     QString prefix() const { return m_prefix; }
@@ -75,6 +76,8 @@ public:
     QString exportKey(const QString &key) const;
 
 private:
+    QString boot() const;
+    QByteArray logSince(qint64 offset) const;
     void startGuard();
     void forwardLog() const;
 
