@@ -1,5 +1,6 @@
 #include "drivemenu.h"
 
+#include "driveicon.h"
 #include "drivemodel.h"
 #include "entrydescription.h"
 #include "usagegauge.h"
@@ -7,12 +8,12 @@
 #include "drives.h"
 
 #include <QAction>
-#include <QFileIconProvider>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPixmapCache>
 #include <QScreen>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -41,6 +42,8 @@ void DriveMenu::setMenu(QMenu *menu)
     m_menu = menu;
     m_hold.setMenu(menu);
     m_entries.clear();
+    m_shortTexts.clear();
+    m_parts.clear();
     if (!menu)
         return;
     // The fixed entries go in at once: a menu opened before the first tick
@@ -60,6 +63,7 @@ void DriveMenu::setMenu(QMenu *menu)
     for (int row = 0; row < m_model->rowCount(); ++row)
         makeEntry(row);
     updateWidths();
+    showTexts();
 }
 
 void DriveMenu::onRowsInserted(const QModelIndex &, int first, int last)
@@ -69,6 +73,7 @@ void DriveMenu::onRowsInserted(const QModelIndex &, int first, int last)
     for (int row = first; row <= last; ++row)
         makeEntry(row);
     updateWidths();
+    showTexts();
     Q_EMIT entriesChanged();
 }
 
@@ -76,9 +81,15 @@ void DriveMenu::onRowsRemoved(const QModelIndex &, int first, int last)
 {
     if (!m_menu)
         return;
-    for (int row = last; row >= first; --row)
+    for (int row = last; row >= first; --row) {
         m_hold.remove(m_entries.takeAt(row));
+        m_shortTexts.removeAt(row);
+        m_parts.removeAt(row);
+    }
+    m_textsChanged = true;
     updateWidths();
+    // An entry that read like the one gone may read shorter again.
+    showTexts();
     Q_EMIT entriesChanged();
 }
 
@@ -96,6 +107,7 @@ void DriveMenu::onDataChanged(const QModelIndex &topLeft, const QModelIndex &bot
         return;
     for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
         updateEntry(row);
+    showTexts();
 }
 
 // A tick is done: a menu opened before the first one holds its shape from
@@ -126,6 +138,8 @@ void DriveMenu::makeEntry(int row)
         before = separator == actions.cend() ? nullptr : *separator;
     }
     m_entries.insert(row, entry);
+    m_shortTexts.insert(row, QString());
+    m_parts.insert(row, DriveEntryParts());
     m_hold.insert(before, entry);
     connect(entry, &QAction::triggered, this, [this, entry, drivePath] {
         // Kept in the open menu for a drive that has gone: nothing to start.
@@ -142,9 +156,14 @@ void DriveMenu::updateEntry(int row)
         return;
     const QModelIndex index = m_model->index(row);
     const QString drivePath = index.data(DriveModel::PathRole).toString();
-    entry->setText(DriveEntryText(index.data(DriveModel::LabelRole).toString(), DriveName(drivePath),
-                                  index.data(DriveModel::FreeTextRole).toString(), QFontMetrics(m_menu->font()),
-                                  m_textWidth));
+    DriveEntryParts parts{index.data(DriveModel::LabelRole).toString(), DriveName(drivePath),
+                          index.data(DriveModel::FreeTextRole).toString()};
+    if (m_shortTexts.at(row).isNull() || parts != m_parts.at(row)) {
+        m_shortTexts[row] = DriveEntryText(parts.label, parts.driveName, parts.freeText,
+                                           QFontMetrics(m_menu->font()), m_textWidth);
+        m_parts[row] = std::move(parts);
+        m_textsChanged = true;
+    }
     SetEntryDescription(entry, index.data(Qt::AccessibleDescriptionRole).toString());
     // A new gauge only for new figures: each new icon is a change the tray
     // host fetches (an image of its own over D-Bus).
@@ -152,9 +171,34 @@ void DriveMenu::updateEntry(int row)
     if (!entry->icon().isNull() && entry->property(GaugeSpace) == space)
         return;
     if (m_driveIcon.isNull())
-        m_driveIcon = QFileIconProvider().icon(QAbstractFileIconProvider::Drive);
+        m_driveIcon = DriveIcon();
     entry->setProperty(GaugeSpace, space);
     entry->setIcon(UsageIcon(m_driveIcon, space.value<SpaceInfo>()));
+}
+
+// Two drives never read the same: the menu sees every row, so where the
+// shortened texts of two are alike it keeps more of what tells them apart.
+// Only the rows alike are made anew, so this stays cheap with many drives.
+void DriveMenu::showTexts()
+{
+    if (!m_textsChanged)
+        return;
+    m_textsChanged = false;
+    QStringList texts = m_shortTexts;
+    TellEntriesApart(
+        texts, [this](int row) { return m_parts.at(row); }, QFontMetrics(m_menu->font()), m_textWidth);
+    bool changed = false;
+    for (int row = 0; row < m_entries.size(); ++row) {
+        // Unchanged texts are no change: a tray host would fetch the menu again.
+        QAction *entry = m_entries.at(row);
+        if (entry && entry->text() != texts.at(row)) {
+            entry->setText(texts.at(row));
+            changed = true;
+        }
+    }
+    // A wider text widens an open menu where it is.
+    if (changed && m_menu->isVisible())
+        Q_EMIT entriesChanged();
 }
 
 void DriveMenu::updateWidths()
@@ -163,19 +207,24 @@ void DriveMenu::updateWidths()
     if (width == m_textWidth)
         return;
     m_textWidth = width;
-    for (int row = 0; row < m_entries.size(); ++row)
+    for (int row = 0; row < m_entries.size(); ++row) {
+        m_shortTexts[row] = QString();
         updateEntry(row);
+    }
 }
 
-// How wide an entry's text may be so that the menu, in as many columns as
-// QMenu will lay it out in, stays on the screen with the free space of every
-// entry: half the screen or less, less the icon and the margins.
+// How wide an entry's text may be so that the menu stays on the screen with
+// the free space of every entry: half the screen or less, less the icon and
+// the margins. A menu that scrolls has one column; one that does not is laid
+// out by QMenu in as many columns as the screen's height needs, each narrower.
 int DriveMenu::textWidth() const
 {
     const QScreen *screen = m_menu->screen() ? m_menu->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return 400;
     const QRect area = screen->availableGeometry();
+    if (m_menu->style()->styleHint(QStyle::SH_Menu_Scrollable, nullptr, m_menu))
+        return qMax(100, area.width() / 2 - 80);
     int rowHeight = QFontMetrics(m_menu->font()).height() + 8;
     const QList<QAction *> actions = m_menu->actions();
     for (QAction *action : actions) {

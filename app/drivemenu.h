@@ -1,5 +1,6 @@
 #pragma once
 
+#include "displaytext.h"
 #include "menuhold.h"
 
 #include <QAction>
@@ -27,13 +28,11 @@ public:
     // The menu the entries go into; the fixed entries go in at once.
     void setMenu(QMenu *menu);
 
-    // The entry of the model's row; null when the row has none (no menu).
-    QAction *entryAt(int row) const { return m_entries.value(row); }
-
 Q_SIGNALS:
     // The user chose the drive's entry.
     void driveChosen(const QString &drivePath);
-    // Entries came or went: an open menu must be fitted to them again.
+    // Entries came or went, or the texts of an open menu's changed: it must
+    // be fitted to them again.
     void entriesChanged();
 
 private:
@@ -42,7 +41,10 @@ private:
     void onDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles);
     void onSettled();
     void makeEntry(int row);
+    // The row's gauge, description and shortened text (shown by showTexts()).
     void updateEntry(int row);
+    // Shows the entries' texts, told apart where shortened ones read the same.
+    void showTexts();
     // Entries that must shorten their texts for the menu to fit get them anew.
     void updateWidths();
     int textWidth() const;
@@ -56,6 +58,12 @@ private:
     MenuHold m_hold;
     // One entry per row of the model, in its order.
     QList<QPointer<QAction>> m_entries;
+    // Each entry's text as its row alone gives it, shortened to m_textWidth,
+    // and what it was made of: a refresh that changes nothing costs nothing.
+    QStringList m_shortTexts;
+    QList<DriveEntryParts> m_parts;
+    // A short text changed or an entry came or went since showTexts().
+    bool m_textsChanged = false;
     // The width the entries' texts were made for.
     int m_textWidth = 0;
     // The icon every drive entry's gauge is drawn on, asked for once:

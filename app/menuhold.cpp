@@ -114,7 +114,7 @@ void MenuHold::onAboutToShow()
 
 // Later, not here: a click closes the menu before its entry is triggered,
 // and that entry must still be there; and the menu may be opened again at
-// once (DriveMenu::keepOnScreen does so).
+// once (a second right click), before the queued catch-up runs.
 void MenuHold::onAboutToHide()
 {
     QMetaObject::invokeMethod(this, &MenuHold::catchUp, Qt::QueuedConnection);

@@ -1,5 +1,6 @@
 #include "trayimage.h"
 
+#include "pngpixmap.h"
 #include "windowpixels.h"
 
 #include <QFileInfo>
@@ -98,10 +99,10 @@ QIcon TrayImage(const QString &resource16)
     if (const auto found = made.constFind(resource16); found != made.cend())
         return *found;
     QIcon art;
-    art.addFile(resource16, QSize(16, 16));
+    art.addPixmap(PngPixmap(resource16));
     // "app16.png" -> "app%1.png", "app16_warning.png" -> "app%1_warning.png"
     const QString variant = QFileInfo(resource16).fileName().mid(int(qstrlen("app16")));
     for (const int size : TrayImageSizes())
-        art.addFile(QStringLiteral(":/tray/app%1%2").arg(size).arg(variant), QSize(size, size));
+        art.addPixmap(PngPixmap(QStringLiteral(":/tray/app%1%2").arg(size).arg(variant)));
     return made[resource16] = QIcon(new TrayImageEngine(art));
 }

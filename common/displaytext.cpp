@@ -2,7 +2,10 @@
 
 #include <QFontMetrics>
 
+#include <QHash>
+
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -89,17 +92,104 @@ QString DriveLine(const QString &label, const QString &driveName)
     return QStringLiteral("%1 (%2)").arg(VisibleText(label), VisibleText(driveName));
 }
 
+namespace {
+
+constexpr QChar Ellipsis(0x2026);
+
+// How many characters from the start of text fit in room, never half of a
+// surrogate pair.
+qsizetype FittingHead(const QString &text, int room, const QFontMetrics &metrics)
+{
+    qsizetype low = 0;
+    qsizetype high = text.size();
+    while (low < high) {
+        const qsizetype mid = (low + high + 1) / 2;
+        if (metrics.horizontalAdvance(text.left(mid)) <= room)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    if (low > 0 && low < text.size() && text.at(low - 1).isHighSurrogate())
+        --low;
+    return low;
+}
+
+// The same from the end.
+qsizetype FittingTail(const QString &text, int room, const QFontMetrics &metrics)
+{
+    qsizetype low = 0;
+    qsizetype high = text.size();
+    while (low < high) {
+        const qsizetype mid = (low + high + 1) / 2;
+        if (metrics.horizontalAdvance(text.right(mid)) <= room)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    if (low > 0 && low < text.size() && text.at(text.size() - low).isLowSurrogate())
+        --low;
+    return low;
+}
+
+// A mount point shortened to room: a little of its start, an ellipsis, and
+// as much of its end as fits, at least its last keep characters. Drives
+// mounted side by side differ at the end (/mnt/drive-041, /mnt/drive-042).
+QString ShortenKeepingEnd(const QString &name, int room, qsizetype keep, const QFontMetrics &metrics)
+{
+    if (metrics.horizontalAdvance(name) <= room)
+        return name;
+    const int inner = room - metrics.horizontalAdvance(Ellipsis);
+    qsizetype head = inner > 0 ? FittingHead(name, inner / 4, metrics) : 0;
+    qsizetype tail = inner > 0 ? FittingTail(name, inner - metrics.horizontalAdvance(name.left(head)), metrics) : 0;
+    if (tail < keep) {
+        tail = keep;
+        head = FittingHead(name, qMax(0, inner - metrics.horizontalAdvance(name.right(tail))), metrics);
+    }
+    if (head + tail >= name.size())
+        return name;
+    return name.left(head) + Ellipsis + name.right(tail);
+}
+
+// How many characters two texts share at their ends.
+qsizetype CommonEnd(const QString &a, const QString &b)
+{
+    qsizetype n = 0;
+    while (n < a.size() && n < b.size() && a.at(a.size() - 1 - n) == b.at(b.size() - 1 - n))
+        ++n;
+    return n;
+}
+
+// The rows whose texts read the same, in groups.
+QList<QList<int>> AlikeRows(const QStringList &texts)
+{
+    QHash<QString, QList<int>> rows;
+    rows.reserve(texts.size());
+    for (int row = 0; row < texts.size(); ++row)
+        rows[texts.at(row)].append(row);
+    QList<QList<int>> alike;
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+        if (it->size() > 1)
+            alike << *it;
+    }
+    return alike;
+}
+
+} // namespace
+
 QString DriveEntryText(const QString &label, const QString &driveName, const QString &freeText,
-                       const QFontMetrics &metrics, int width)
+                       const QFontMetrics &metrics, int width, int keepEnd)
 {
     QString shownLabel = VisibleText(label);
     QString shownName = VisibleText(driveName);
+    qsizetype keep = qBound(qsizetype(0), qsizetype(keepEnd), shownName.size());
+    if (keep > 0 && keep < shownName.size() && shownName.at(shownName.size() - keep).isLowSurrogate())
+        ++keep;
     const auto advance = [&metrics](const QString &text) { return metrics.horizontalAdvance(text); };
     const int fixed = advance(QStringLiteral(" ()  (%1)").arg(freeText));
     const int labelWidth = advance(shownLabel);
     const int nameWidth = advance(shownName);
-    const int room = qMax(0, width - fixed);
-    if (labelWidth + nameWidth > room) {
+    const int room = width > fixed ? width - fixed : 0;
+    if (labelWidth > room - nameWidth) {
         // Each gets half the room; what one does not need goes to the other.
         int labelRoom = room / 2;
         int nameRoom = room - labelRoom;
@@ -107,19 +197,78 @@ QString DriveEntryText(const QString &label, const QString &driveName, const QSt
             nameRoom = room - labelWidth;
         else if (nameWidth < nameRoom)
             labelRoom = room - nameWidth;
+        // The end the name must keep takes its room from the label.
+        if (keep > 0) {
+            const int needed = keep == shownName.size() ? nameWidth : advance(Ellipsis + shownName.right(keep));
+            if (nameRoom < needed) {
+                nameRoom = needed;
+                labelRoom = qMax(0, room - needed);
+            }
+        }
         // With no room at all a name still shows that it was there.
-        const QString ellipsis(QChar(0x2026));
         if (labelWidth > labelRoom)
             shownLabel = metrics.elidedText(shownLabel, Qt::ElideMiddle, labelRoom);
         if (shownLabel.isEmpty() && !label.isEmpty())
-            shownLabel = ellipsis;
+            shownLabel = Ellipsis;
         if (nameWidth > nameRoom)
-            shownName = metrics.elidedText(shownName, Qt::ElideMiddle, nameRoom);
+            shownName = ShortenKeepingEnd(shownName, nameRoom, keep, metrics);
         if (shownName.isEmpty() && !driveName.isEmpty())
-            shownName = ellipsis;
+            shownName = Ellipsis;
     }
     shownLabel.replace(u'&', QLatin1String("&&"));
     shownName.replace(u'&', QLatin1String("&&"));
     // One multi-argument arg(): a label or mount point holding "%1" stays as it is.
     return QStringLiteral("%1 (%2)  (%3)").arg(shownLabel, shownName, freeText);
+}
+
+QList<int> TellEntriesApart(QStringList &texts, const std::function<DriveEntryParts(int)> &entries,
+                            const QFontMetrics &metrics, int width)
+{
+    QList<int> changed;
+    const auto show = [&](int row, const QString &text) {
+        if (texts.at(row) == text)
+            return;
+        texts[row] = text;
+        if (!changed.contains(row))
+            changed << row;
+    };
+    for (const QList<int> &group : AlikeRows(texts)) {
+        struct Alike
+        {
+            int row;
+            DriveEntryParts parts;
+            QString name;
+        };
+        QList<Alike> alike;
+        alike.reserve(group.size());
+        for (const int row : group) {
+            DriveEntryParts parts = entries(row);
+            const QString name = VisibleText(parts.driveName);
+            alike.append({row, std::move(parts), name});
+        }
+        // Sorted from their ends, the name that shares the longest end with
+        // a name is its neighbour: one more character than that tells it apart.
+        std::sort(alike.begin(), alike.end(), [](const Alike &a, const Alike &b) {
+            return std::lexicographical_compare(a.name.crbegin(), a.name.crend(), b.name.crbegin(), b.name.crend());
+        });
+        for (qsizetype i = 0; i < alike.size(); ++i) {
+            qsizetype shared = 0;
+            if (i > 0)
+                shared = CommonEnd(alike.at(i).name, alike.at(i - 1).name);
+            if (i + 1 < alike.size())
+                shared = qMax(shared, CommonEnd(alike.at(i).name, alike.at(i + 1).name));
+            const Alike &entry = alike.at(i);
+            show(entry.row, DriveEntryText(entry.parts.label, entry.parts.driveName, entry.parts.freeText, metrics,
+                                           width, int(shared + 1)));
+        }
+    }
+    // Names that show the same (a tab and a written "\t"), or a label that
+    // reads like the end of another entry's: whole texts, as they are.
+    for (const QList<int> &group : AlikeRows(texts)) {
+        for (const int row : group) {
+            const DriveEntryParts parts = entries(row);
+            show(row, DriveEntryText(parts.label, parts.driveName, parts.freeText, metrics, INT_MAX));
+        }
+    }
+    return changed;
 }

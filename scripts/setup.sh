@@ -13,7 +13,7 @@ build=(build-essential cmake ninja-build qt6-base-dev qt6-base-dev-tools)
 # Building Qt for Windows also needs the cross compiler and apt's source tools.
 windows=(g++-mingw-w64-x86-64-posix dpkg-dev)
 packages=(
-    "${build[@]}" pkg-config libblkid-dev libxcb1-dev
+    "${build[@]}" pkg-config libblkid-dev libxcb1-dev zlib1g-dev
     xvfb xauth trayer xdotool dbus dbus-x11 imagemagick x11-utils
     e2fsprogs util-linux python3 fonts-dejavu-core
     qt6-wayland # runs under Wayland too

@@ -1,9 +1,10 @@
 #include "singleinstance_p.h"
 
+#include "localsocket_p.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QLocalSocket>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QThread>
@@ -55,7 +56,7 @@ bool peerIsSameUser(qintptr socketDescriptor)
 #endif
 }
 
-Answer sendAnswer(QLocalSocket &socket, const QByteArray &acknowledgement)
+Answer sendAnswer(LocalSocket &socket, const QByteArray &acknowledgement)
 {
     // Straight to the socket, so the kernel's answer is ours: the bytes are
     // queued whole for a sender that still reads, or refused (EPIPE) once it
@@ -72,7 +73,7 @@ Answer sendAnswer(QLocalSocket &socket, const QByteArray &acknowledgement)
     return sent == acknowledgement.size() ? Answer::Delivered : Answer::Refused;
 }
 
-QByteArray stopAnswers(QLocalSocket &socket, qint64 maxBytes)
+QByteArray stopAnswers(LocalSocket &socket, qint64 maxBytes)
 {
     QByteArray got = socket.read(maxBytes);
     const int fd = int(socket.socketDescriptor());

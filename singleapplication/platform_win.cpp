@@ -1,9 +1,10 @@
 #include "singleinstance_p.h"
 
+#include "localsocket_p.h"
+
 #include "instanceapi_win_p.h"
 
 #include <QDir>
-#include <QLocalSocket>
 
 namespace SingleInstancePlatform {
 
@@ -36,7 +37,7 @@ bool peerIsSameUser(qintptr socketDescriptor)
     return Win32Instance::pipePeerIsUser(HANDLE(socketDescriptor), thisUser().sid);
 }
 
-Answer sendAnswer(QLocalSocket &socket, const QByteArray &acknowledgement)
+Answer sendAnswer(LocalSocket &socket, const QByteArray &acknowledgement)
 {
     // Qt's pipes have no buffer of their own: the write completes once the
     // sender's pending read has taken the bytes, and bytesWritten says so.
@@ -44,7 +45,7 @@ Answer sendAnswer(QLocalSocket &socket, const QByteArray &acknowledgement)
     return socket.write(acknowledgement) == acknowledgement.size() ? Answer::Pending : Answer::Refused;
 }
 
-QByteArray stopAnswers(QLocalSocket &socket, qint64 maxBytes)
+QByteArray stopAnswers(LocalSocket &socket, qint64 maxBytes)
 {
     // A pipe cannot be shut for reading alone: take what has come, then hang
     // up. An answer that completes between the two is lost to us, yet the

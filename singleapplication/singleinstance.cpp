@@ -1,11 +1,10 @@
 #include "singleinstance_p.h"
 
 #include "frame_p.h"
+#include "localsocket_p.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QThread>
 #include <QTimer>
 
@@ -22,7 +21,7 @@ class IncomingConnection : public QObject
 {
     Q_OBJECT
 public:
-    IncomingConnection(QLocalSocket *socket, QObject *parent)
+    IncomingConnection(LocalSocket *socket, QObject *parent)
         : QObject(parent), m_socket(socket)
     {
         socket->setParent(this);
@@ -30,9 +29,9 @@ public:
         m_timer.setSingleShot(true);
         m_timer.start(SingleInstancePeer::FrameTimeoutMs);
         connect(&m_timer, &QTimer::timeout, this, &IncomingConnection::drop);
-        connect(socket, &QLocalSocket::readyRead, this, &IncomingConnection::readFrame);
-        connect(socket, &QLocalSocket::bytesWritten, this, &IncomingConnection::answerWritten);
-        connect(socket, &QLocalSocket::disconnected, this, &IncomingConnection::finish);
+        connect(socket, &LocalSocket::readyRead, this, &IncomingConnection::readFrame);
+        connect(socket, &LocalSocket::bytesWritten, this, &IncomingConnection::answerWritten);
+        connect(socket, &LocalSocket::disconnected, this, &IncomingConnection::finish);
     }
 
     // Reads what has come already; called once the owner has connected to us.
@@ -108,7 +107,7 @@ private:
         deleteLater();
     }
 
-    QLocalSocket *m_socket;
+    LocalSocket *m_socket;
     QTimer m_timer;
     FrameReader m_reader;
     State m_state = State::Reading;
@@ -175,11 +174,6 @@ void SingleInstancePeer::release()
         m_lock.reset();
 }
 
-bool SingleInstancePeer::isListening() const
-{
-    return m_server && m_server->isListening();
-}
-
 bool SingleInstancePeer::isClient(Claim claim)
 {
     if (m_decided)
@@ -211,17 +205,16 @@ bool SingleInstancePeer::isClient(Claim claim)
 
 void SingleInstancePeer::becomeInstance()
 {
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    m_server = new LocalServer(this);
     m_server->setMaxPendingConnections(MaxPendingConnections);
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstancePeer::acceptConnections);
+    connect(m_server, &LocalServer::newConnection, this, &SingleInstancePeer::acceptConnections);
     listen();
 }
 
 void SingleInstancePeer::listen()
 {
     // Only the lock holder gets here, so any socket file is a dead instance's.
-    QLocalServer::removeServer(serverName());
+    LocalServer::removeServer(serverName());
     if (m_server->listen(serverName())) {
         m_listenRetry.stop();
         return;
@@ -240,7 +233,7 @@ void SingleInstancePeer::listen()
 
 void SingleInstancePeer::acceptConnections()
 {
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+    while (LocalSocket *socket = m_server->nextPendingConnection()) {
         if (!SingleInstancePlatform::peerIsSameUser(socket->socketDescriptor())) {
             socket->abort();
             socket->deleteLater();
@@ -286,9 +279,8 @@ bool SingleInstancePeer::sendMessage(const QString &message, int timeout)
     const QDeadlineTimer deadline(qMax(0, timeout));
     const QByteArray expected = acknowledgement();
     for (;;) {
-        QLocalSocket socket;
-        socket.connectToServer(serverName());
-        if (socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
+        LocalSocket socket;
+        if (socket.connectToServer(serverName(), int(qMax<qint64>(1, deadline.remainingTime())))) {
             if (!SingleInstancePlatform::peerIsSameUser(socket.socketDescriptor()))
                 return false;
             auto process = std::make_unique<SingleInstancePlatform::PeerProcess>(socket.socketDescriptor());
@@ -307,12 +299,12 @@ bool SingleInstancePeer::sendMessage(const QString &message, int timeout)
             // Giving up, we stop taking answers first: an answer that came
             // before still counts, any later one is refused to the instance,
             // which then drops the message.
-            const bool hungUp = socket.state() != QLocalSocket::ConnectedState;
+            const bool hungUp = !socket.isConnected();
             if (answer.size() < expected.size() && !hungUp)
                 answer += SingleInstancePlatform::stopAnswers(socket, expected.size() - answer.size());
             if (answer == expected) {
                 // The instance has seen its answer taken once it hangs up.
-                if (socket.state() == QLocalSocket::ConnectedState)
+                if (socket.isConnected())
                     socket.waitForDisconnected(AnswerSeenMs);
                 m_instanceProcess = std::move(process);
                 return true;

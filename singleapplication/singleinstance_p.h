@@ -7,8 +7,8 @@
 
 #include <memory>
 
-class QLocalServer;
-class QLocalSocket;
+class LocalServer;
+class LocalSocket;
 
 namespace SingleInstancePlatform {
 // What separates instances of one program: the uid on Unix; on Windows the
@@ -33,10 +33,10 @@ enum class Answer {
 // The instance's side: hands the acknowledgement to the sender. Delivered
 // exactly when the sender gets it: on Linux, when it lies in the sender's
 // receive queue before the sender stopped reading (see stopAnswers).
-Answer sendAnswer(QLocalSocket &socket, const QByteArray &acknowledgement);
+Answer sendAnswer(LocalSocket &socket, const QByteArray &acknowledgement);
 // The sender's side, once it gives up: takes no answer from now on, and
 // returns what had come before (at most maxBytes), which then still counts.
-QByteArray stopAnswers(QLocalSocket &socket, qint64 maxBytes);
+QByteArray stopAnswers(LocalSocket &socket, qint64 maxBytes);
 
 // The process at the other end of a connected local socket, opened while it
 // is connected, so that no later process given the same id can stand in for
@@ -76,7 +76,7 @@ Place privatePlace();
 // file's path on Unix, a kernel object of the session's namespace on Windows.
 QString lockName(const QString &directory, const QString &fileName);
 
-// The name QLocalServer and QLocalSocket are given for the instance's socket
+// The name LocalServer and LocalSocket are given for the instance's socket
 // fileName in directory. On Unix that is the socket file's path; a path too
 // long for a socket address is reached through a descriptor of the directory,
 // held open while this object lives, so the name is good in this process only.
@@ -162,8 +162,6 @@ public:
     QString socketFilePath() const { return m_socketPath; }
     // The lock file's path (Unix) or the mutex's name (Windows).
     QString lockName() const { return m_lockName; }
-    // True once the instance listens for later starts.
-    bool isListening() const;
 
     static QString identityHash(const QString &appId);
     // Connections served at once; a newcomer beyond them drops the one that
@@ -192,7 +190,7 @@ private:
     QString m_socketPath;
     QString m_lockName;
     QString m_problem;
-    QLocalServer *m_server = nullptr;
+    LocalServer *m_server = nullptr;
     QTimer m_listenRetry;
     std::unique_ptr<SingleInstancePlatform::PeerProcess> m_instanceProcess;
     // Open connections, oldest first.

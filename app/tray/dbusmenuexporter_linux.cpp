@@ -1,12 +1,12 @@
 #include "dbusmenuexporter_linux_p.h"
 
+#include "pngdata.h"
 #include "statusnotifiertext.h"
 #include "dbusmenuadaptor.h"
 
 #include <QAccessible>
 #include <QAction>
 #include <QActionEvent>
-#include <QBuffer>
 #include <QMenu>
 #include <QSet>
 #include <QTimer>
@@ -35,6 +35,7 @@ void DBusMenuExporter::setMenu(QMenu *menu)
     }
     m_ids.clear();
     m_actions.clear();
+    m_icons.clear();
     m_menu = menu;
     if (m_menu) {
         m_menu->installEventFilter(this);
@@ -42,6 +43,7 @@ void DBusMenuExporter::setMenu(QMenu *menu)
             m_menu = nullptr;
             m_ids.clear();
             m_actions.clear();
+            m_icons.clear();
         });
     }
     scheduleLayoutUpdate();
@@ -52,7 +54,7 @@ bool DBusMenuExporter::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_menu) {
         switch (event->type()) {
         case QEvent::ActionRemoved:
-            m_actions.remove(m_ids.take(static_cast<QActionEvent *>(event)->action()));
+            forget(static_cast<QActionEvent *>(event)->action());
             scheduleLayoutUpdate();
             break;
         case QEvent::ActionAdded:
@@ -228,6 +230,12 @@ int DBusMenuExporter::idOf(QAction *action)
     return *it;
 }
 
+void DBusMenuExporter::forget(QAction *action)
+{
+    m_actions.remove(m_ids.take(action));
+    m_icons.remove(action);
+}
+
 QAction *DBusMenuExporter::actionOf(int id) const
 {
     QAction *action = m_actions.value(id);
@@ -241,13 +249,8 @@ QVariantMap DBusMenuExporter::propertiesOf(QAction *action) const
         properties.insert(QStringLiteral("type"), QStringLiteral("separator"));
     } else {
         properties.insert(QStringLiteral("label"), StatusNotifierMenuText(action->text()));
-        if (!action->icon().isNull()) {
-            QByteArray png;
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            action->icon().pixmap(QSize(16, 16), 1.0).save(&buffer, "PNG");
-            properties.insert(QStringLiteral("icon-data"), png);
-        }
+        if (const QIcon icon = action->icon(); !icon.isNull())
+            properties.insert(QStringLiteral("icon-data"), iconData(action, icon));
         // What the program's own menu tells a screen reader: the text, then
         // the description. A host reads accessible-desc in place of the
         // label (GTK's dbusmenu client makes it the entry's accessible
@@ -265,6 +268,17 @@ QVariantMap DBusMenuExporter::propertiesOf(QAction *action) const
     if (!action->isVisible())
         properties.insert(QStringLiteral("visible"), false);
     return properties;
+}
+
+// A new gauge is a new QIcon, and so a new key; the same icon set again is not.
+QByteArray DBusMenuExporter::iconData(QAction *action, const QIcon &icon) const
+{
+    EncodedIcon &encoded = m_icons[action];
+    if (encoded.png.isEmpty() || encoded.key != icon.cacheKey()) {
+        encoded.key = icon.cacheKey();
+        encoded.png = PngData(icon.pixmap(QSize(16, 16), 1.0).toImage());
+    }
+    return encoded.png;
 }
 
 DBusMenuLayoutItem DBusMenuExporter::layout(int parentId)

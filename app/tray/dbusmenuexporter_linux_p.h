@@ -4,6 +4,7 @@
 
 #include <QDBusContext>
 #include <QHash>
+#include <QIcon>
 #include <QObject>
 #include <QTimer>
 
@@ -59,6 +60,8 @@ private:
     int idOf(QAction *action);
     QAction *actionOf(int id) const;
     QVariantMap propertiesOf(QAction *action) const;
+    QByteArray iconData(QAction *action, const QIcon &icon) const;
+    void forget(QAction *action);
     DBusMenuLayoutItem layout(int parentId);
 
     // Not owned: forgotten when it goes.
@@ -66,6 +69,14 @@ private:
     // Entries' ids; 0 is the root.
     QHash<QAction *, int> m_ids;
     QHash<int, QAction *> m_actions;
+    // Each entry's icon as PNG, made once per icon (QIcon::cacheKey()): a
+    // host asks for the whole layout on every change and every opening.
+    struct EncodedIcon
+    {
+        qint64 key = 0;
+        QByteArray png;
+    };
+    mutable QHash<QAction *, EncodedIcon> m_icons;
     int m_nextId = 1;
     uint m_revision = 1;
     bool m_layoutUpdatePending = false;

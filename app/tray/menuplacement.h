@@ -12,7 +12,8 @@
 // The one place that opens, moves and sizes the tray menu. Hosts that ask for
 // the menu at a point open it here; whoever changes its entries asks fit().
 // (Qt itself opens the menu of an embedded icon and of the Windows
-// notification area; fit() keeps that one on the screen too.)
+// notification area; fit() keeps that one on the screen too.) A menu taller
+// than its screen scrolls, in one column, and keys reach every entry.
 class MenuPlacement final : public QObject
 {
     Q_OBJECT
@@ -27,7 +28,8 @@ public:
     // fixed size the menu keeps its size while it is open: a compositor that
     // places it itself floats a window of fixed size rather than tiling it.
     void openBeside(QPoint at, QRect free, bool fixedSize);
-    // The entries changed: an open menu shows them all, whole on its screen.
+    // The entries changed: an open menu shows them all, whole on its screen,
+    // scrolling when they are taller than it.
     void fit();
 
     // Where a menu of that size goes for a click at a point on a bar, on a
@@ -45,10 +47,19 @@ private:
         QRect free;
     };
 
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void shown();
     void closed();
+    void scrollIfTaller(QSize hint, int room);
     QRect besideBarNow(const Anchor &anchor, QSize size) const;
 
     QPointer<QMenu> m_menu;
     bool m_fixedSize = false;
     std::optional<Anchor> m_anchor;
+    // Qt scrolls the open menu: it was taller than its screen as Qt opened it.
+    bool m_scrolling = false;
+    // The height the entries wanted when Qt last opened the menu.
+    int m_openedHeight = 0;
+    // The menu's height is held to its screen while it is open.
+    bool m_heightHeld = false;
 };

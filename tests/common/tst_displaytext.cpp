@@ -4,9 +4,12 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QSet>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(DriveEntryParts)
 
 class TestDisplayText : public QObject
 {
@@ -17,6 +20,10 @@ private slots:
     void texts();
     void entryText_data();
     void entryText();
+    void endOfMountPointStays_data();
+    void endOfMountPointStays();
+    void entriesToldApart_data();
+    void entriesToldApart();
 };
 
 void TestDisplayText::texts_data()
@@ -148,6 +155,110 @@ void TestDisplayText::entryText()
     const QString nameEnd = MenuText(driveName).right(1) + u')';
     if (width > fixed + 60)
         QVERIFY2(text.contains(nameEnd + u"  ("_s), qPrintable(text));
+}
+
+void TestDisplayText::endOfMountPointStays_data()
+{
+    QTest::addColumn<QString>("driveName");
+    QTest::addColumn<int>("keepEnd");
+    QTest::addColumn<QString>("end");   // what must show, whole, before ")  ("
+
+    const QString deep = u"/media/someone/drives of a rather long folder name/drive-041"_s;
+    QTest::addRow("the last part of a long mount point") << deep << 0 << u"drive-041"_s;
+    QTest::addRow("more of the end when asked") << deep << 22 << u"long folder name/drive-041"_s.right(22);
+    QTest::addRow("asked for all of it") << deep << int(deep.size()) << deep;
+    QTest::addRow("an emoji where the kept end starts")
+        << u"/media/someone/a long name of a folder 💾 tail"_s << 6 << u"💾 tail"_s;
+}
+
+// The name shrinks at its start and middle, never at its end: drives
+// mounted side by side differ there. What must be kept stays even where
+// the label gives up its room for it.
+void TestDisplayText::endOfMountPointStays()
+{
+    QFETCH(QString, driveName);
+    QFETCH(int, keepEnd);
+    QFETCH(QString, end);
+
+    const QFontMetrics metrics(QGuiApplication::font());
+    const QString freeText = u"3.6 MB free"_s;
+    const int width = metrics.horizontalAdvance(u"Drive (/media/s…/drive-041)  (3.6 MB free)"_s);
+    const QString text = DriveEntryText(u"Drive"_s, driveName, freeText, metrics, width, keepEnd);
+    QVERIFY2(text.contains(end + u")  ("_s), qPrintable(text));
+    QVERIFY2(text.endsWith(u"  ("_s + freeText + u')'), qPrintable(text));
+    if (end != driveName)
+        QVERIFY2(text.contains(QChar(0x2026)), qPrintable(text));
+    // Within the width where keeping the end leaves room for it.
+    if (keepEnd == 0)
+        QVERIFY2(metrics.horizontalAdvance(text) <= width, qPrintable(text));
+}
+
+void TestDisplayText::entriesToldApart_data()
+{
+    QTest::addColumn<QList<DriveEntryParts>>("entries");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("alike");   // shortened alone, some rows read the same
+
+    const auto numbered = [](int count, const QString &pattern, const QString &label) {
+        QList<DriveEntryParts> entries;
+        for (int i = 1; i <= count; ++i)
+            entries << DriveEntryParts{label, pattern.arg(i, 3, 10, QChar(u'0')), u"888 KB free"_s};
+        return entries;
+    };
+    const QString folder = u"/media/someone/drives of a rather long folder name/"_s;
+    QTest::addRow("100 drives side by side, narrow") << numbered(100, folder + u"drive-%1"_s, u"Drive"_s) << 100 << true;
+    QTest::addRow("300 drives side by side, half a small screen")
+        << numbered(300, folder + u"drive-%1"_s, u"Drive"_s) << 320 << false;
+    QTest::addRow("differ in the middle, a long end alike")
+        << numbered(60, u"/mnt/disk-%1/a long common folder name at the end"_s, QString()) << 260 << true;
+    QTest::addRow("differ at the start only")
+        << numbered(20, u"/media/someone/%1/the same long folder name every drive ends with"_s, u"Same"_s) << 300
+        << true;
+    QList<DriveEntryParts> mixed = numbered(30, folder + u"drive-%1"_s, u"Drive"_s);
+    mixed << DriveEntryParts{u"Other"_s, u"/mnt/other"_s, u"1 GB free"_s};
+    QTest::addRow("some alike beside one that is not") << mixed << 150 << true;
+    QTest::addRow("long labels alike, names alike but for the end")
+        << numbered(40, u"/media/someone/"_s + QString(200, u'x') + u"%1/common end"_s, QString(250, u'L')) << 220
+        << true;
+}
+
+// However narrow, no two drives read the same: the rows alike keep as much
+// of the end of their mount points as tells them apart, the others keep
+// their texts, and every entry still ends with its free space.
+void TestDisplayText::entriesToldApart()
+{
+    QFETCH(QList<DriveEntryParts>, entries);
+    QFETCH(int, width);
+    QFETCH(bool, alike);
+
+    const QFontMetrics metrics(QGuiApplication::font());
+    QStringList texts;
+    for (const DriveEntryParts &entry : std::as_const(entries))
+        texts << DriveEntryText(entry.label, entry.driveName, entry.freeText, metrics, width);
+    const QStringList alone = texts;
+    const QList<int> changed = TellEntriesApart(
+        texts, [&entries](int row) { return entries.at(row); }, metrics, width);
+
+    QCOMPARE(QSet<QString>(texts.cbegin(), texts.cend()).size(), texts.size());
+    QCOMPARE(QSet<QString>(alone.cbegin(), alone.cend()).size() < alone.size(), alike);
+    for (int row = 0; row < texts.size(); ++row) {
+        const DriveEntryParts &entry = entries.at(row);
+        QVERIFY2(texts.at(row).endsWith(u"  ("_s + entry.freeText + u')'), qPrintable(texts.at(row)));
+        QCOMPARE(changed.contains(row), texts.at(row) != alone.at(row));
+        // Only rows that read like another are made anew.
+        if (changed.contains(row))
+            QVERIFY2(alone.count(alone.at(row)) > 1, qPrintable(alone.at(row)));
+        // What shows of the mount point after its last ellipsis is its end.
+        const QString text = texts.at(row);
+        const qsizetype close = text.lastIndexOf(u")  ("_s);
+        const qsizetype open = text.lastIndexOf(u" ("_s, close);
+        QVERIFY2(open >= 0 && close > open, qPrintable(text));
+        const QString shownName = text.mid(open + 2, close - open - 2);
+        QVERIFY2(!shownName.isEmpty() && entry.driveName.endsWith(shownName.mid(shownName.lastIndexOf(QChar(0x2026)) + 1)),
+                 qPrintable(text));
+    }
+    // Told apart once, they stay apart: nothing to change the second time.
+    QCOMPARE(TellEntriesApart(texts, [&entries](int row) { return entries.at(row); }, metrics, width), QList<int>());
 }
 
 QTEST_MAIN(TestDisplayText)

@@ -6,6 +6,7 @@
 #include "snisession.h"
 
 #include "trayicon.h"
+#include "usagegauge.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -16,6 +17,7 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QMenu>
 #include <QPixmap>
 #include <QRegularExpression>
@@ -254,6 +256,7 @@ private Q_SLOTS:
     void menuHeldFromAboutToShow_data();
     void menuHeldFromAboutToShow();
     void requestsAreBounded();
+    void iconFollowsTheGauge();
     void firstLayoutHoldsTheFixedEntries();
 
 public Q_SLOTS:
@@ -277,6 +280,8 @@ private:
     // is the time-out error the checks report.
     QDBusMessage callOwnMenu(const QString &item, const QString &method, const QVariantList &arguments);
     QStringList exportedRows(const QString &item);
+    // The first entry's icon-data in the exported layout.
+    QByteArray exportedIcon(const QString &item);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<SniSession> m_session;
@@ -647,6 +652,83 @@ QStringList TestSniBus::exportedRows(const QString &item)
     layout.endArray();
     layout.endStructure();
     return rows;
+}
+
+QByteArray TestSniBus::exportedIcon(const QString &item)
+{
+    const QDBusMessage reply = callOwnMenu(item, QStringLiteral("GetLayout"), {0, -1, QStringList()});
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return {};
+    const QDBusArgument layout = reply.arguments().at(1).value<QDBusArgument>();
+    int id = 0;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> id >> properties;
+    layout.beginArray();
+    if (layout.atEnd())
+        return {};
+    QDBusVariant child;
+    layout >> child;
+    const QDBusArgument entry = child.variant().value<QDBusArgument>();
+    entry.beginStructure();
+    entry >> id >> properties;
+    return properties.value(QStringLiteral("icon-data")).toByteArray();
+}
+
+// An entry's icon goes to the host as the PNG of its 16 px pixmap, made once
+// per icon: the same bytes while the gauge stays, the new gauge once it
+// changes, in the layout and in the entry's own properties alike.
+void TestSniBus::iconFollowsTheGauge()
+{
+    ownTrayBus();
+    QPixmap drive(32, 32);
+    drive.fill(Qt::darkGray);
+    const QIcon driveIcon(drive);
+    constexpr qint64 GB = 1000 * 1000 * 1000;
+    const SpaceInfo roomy{100 * GB, 60 * GB};
+    const SpaceInfo low{100 * GB, 1 * GB};
+    const auto pixels = [](const QImage &image) { return image.convertToFormat(QImage::Format_ARGB32); };
+    const auto drawn = [&](const SpaceInfo &space) {
+        return pixels(UsageIcon(driveIcon, space).pixmap(QSize(16, 16), 1.0).toImage());
+    };
+    QVERIFY(drawn(roomy) != drawn(low));
+
+    QMenu menu;
+    QAction *entry = menu.addAction(QStringLiteral("Data (sdb1)"));
+    entry->setIcon(UsageIcon(driveIcon, roomy));
+    TrayIcon tray;
+    const QString item = showOwnTray(tray, menu);
+    QVERIFY(!item.isEmpty());
+    QByteArray first;
+    QTRY_VERIFY_WITH_TIMEOUT(!(first = exportedIcon(item)).isEmpty(), 10000);
+    QCOMPARE(pixels(QImage::fromData(first, "PNG")), drawn(roomy));
+    QCOMPARE(exportedIcon(item), first);
+
+    entry->setIcon(UsageIcon(driveIcon, low));
+    const QByteArray second = exportedIcon(item);
+    QCOMPARE(pixels(QImage::fromData(second, "PNG")), drawn(low));
+    int id = 0;
+    {
+        const QDBusMessage layout = callOwnMenu(item, QStringLiteral("GetLayout"), {0, -1, QStringList()});
+        const QDBusArgument root = layout.arguments().at(1).value<QDBusArgument>();
+        QVariantMap properties;
+        root.beginStructure();
+        root >> id >> properties;
+        root.beginArray();
+        QDBusVariant child;
+        root >> child;
+        const QDBusArgument row = child.variant().value<QDBusArgument>();
+        row.beginStructure();
+        row >> id;
+    }
+    const QDBusMessage property = callOwnMenu(item, QStringLiteral("GetProperty"), {id, QStringLiteral("icon-data")});
+    QVERIFY2(property.type() == QDBusMessage::ReplyMessage, qPrintable(property.errorMessage()));
+    QCOMPARE(property.arguments().constFirst().value<QDBusVariant>().variant().toByteArray(), second);
+
+    // Back to the first figures: a new gauge again, drawn as the first was.
+    entry->setIcon(UsageIcon(driveIcon, roomy));
+    QCOMPARE(pixels(QImage::fromData(exportedIcon(item), "PNG")), drawn(roomy));
+    tray.setContextMenu(nullptr);
 }
 
 // Hosts built on libdbusmenu-gtk (waybar, Xfce's panel) never send "opened":

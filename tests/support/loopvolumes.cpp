@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 
@@ -47,6 +49,65 @@ QString LoopVolumes::mount(const QString &label, const QString &mountName)
         return {};
     m_mounted << mountPoint;
     return mountPoint;
+}
+
+bool LoopVolumes::runTools(const QList<QStringList> &commands, int jobs)
+{
+    QList<QStringList> waiting = commands;
+    std::vector<std::unique_ptr<QProcess>> running;
+    bool ok = true;
+    while (!waiting.isEmpty() || !running.empty()) {
+        while (!waiting.isEmpty() && int(running.size()) < jobs) {
+            const QStringList command = waiting.takeFirst();
+            auto process = std::make_unique<QProcess>();
+            process->setProcessChannelMode(QProcess::ForwardedChannels);
+            process->start(command.constFirst(), command.mid(1));
+            running.push_back(std::move(process));
+        }
+        // The first to end makes room for the next.
+        for (auto it = running.begin(); it != running.end();) {
+            QProcess &process = **it;
+            if (process.state() == QProcess::NotRunning || process.waitForFinished(5)) {
+                ok = ok && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
+                     && process.error() != QProcess::FailedToStart;
+                it = running.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    return ok;
+}
+
+QStringList LoopVolumes::mountMany(const QStringList &labels, const QStringList &mountNames, int jobs)
+{
+    QList<QStringList> makes;
+    QList<QStringList> mounts;
+    QStringList mountPoints;
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+        const QString image = m_dir + QStringLiteral("/volume%1.img").arg(++m_images);
+        const QString name = i < mountNames.size() ? mountNames.at(i) : labels.at(i);
+        const QString mountPoint = m_dir + u'/' + name;
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(m_megabytes) * 1024 * 1024)
+            || !QDir().mkpath(mountPoint))
+            return {};
+        // No journal: small and quick to make; no blocks reserved for root.
+        makes << QStringList{QStringLiteral("mkfs.ext4"), QStringLiteral("-q"), QStringLiteral("-F"),
+                             QStringLiteral("-m"), QStringLiteral("0"), QStringLiteral("-O"),
+                             QStringLiteral("^has_journal"), QStringLiteral("-L"), labels.at(i), image};
+        mounts << QStringList{QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint};
+        mountPoints << mountPoint;
+    }
+    if (!runTools(makes, jobs))
+        return {};
+    // Mounted one after the other: loop devices are taken in turn.
+    for (const QStringList &mount : std::as_const(mounts)) {
+        if (runTool(mount.constFirst(), mount.mid(1)) != 0)
+            return {};
+        m_mounted << mount.constLast();
+    }
+    return mountPoints;
 }
 
 bool LoopVolumes::unmount(const QString &mountPoint)

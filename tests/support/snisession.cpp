@@ -282,7 +282,7 @@ void SniSession::stopPart(Part part)
 QString SniSession::startX11(const QString &stateDir)
 {
     Q_UNUSED(stateDir)
-    QProcess *xvfb = launch(QStringLiteral("Xvfb"), VirtualDesktop::xvfbArguments(), m_clients, true);
+    QProcess *xvfb = launch(QStringLiteral("Xvfb"), VirtualDesktop::xvfbArguments(m_screenSize), m_clients, true);
     if (!xvfb)
         return QStringLiteral("Xvfb did not start (is the xvfb package installed?)");
     const QByteArray number = readLine(xvfb, 10000);

@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -75,6 +76,8 @@ public:
         m_notificationServer = program;
         m_notificationServerArguments = arguments;
     }
+    // X11: the screen's size (1024 x 768 unless set); before start().
+    void setScreenSize(QSize size) { m_screenSize = size; }
     // Wayland: swaybar along the bottom edge instead of the top; before start().
     void setBarAtBottom(bool bottom) { m_barAtBottom = bottom; }
     // Wayland: the program sway's configuration names as its bar's
@@ -166,6 +169,7 @@ private:
     Kind m_kind;
     Host m_host;
     bool m_barAtBottom = false;
+    QSize m_screenSize = QSize(1024, 768);
     QString m_barCommandName = QStringLiteral("true");
     int m_outputScale = 1;
     QString m_notificationServer = QStringLiteral("dunst");

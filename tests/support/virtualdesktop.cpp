@@ -45,14 +45,14 @@ QByteArray VirtualDesktop::run(const QString &program, const QStringList &argume
     return process.readAllStandardOutput();
 }
 
-QStringList VirtualDesktop::xvfbArguments()
+QStringList VirtualDesktop::xvfbArguments(QSize screen)
 {
     // -noreset: by default the server resets when its last client leaves,
     // and a client connecting meanwhile (a tray host started right after an
     // xdotool call) is turned away with "cannot open display"; seen about
     // once in 300 connections on a busy machine, never with it.
     return {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-            QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+            QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
             QStringLiteral("-noreset")};
 }
 
@@ -71,7 +71,7 @@ QString VirtualDesktop::start(int trayHeight, int trayWidth)
 {
     m_xvfb = std::make_unique<QProcess>();
     m_xvfb->setProcessChannelMode(QProcess::SeparateChannels);
-    m_xvfb->start(QStringLiteral("Xvfb"), xvfbArguments());
+    m_xvfb->start(QStringLiteral("Xvfb"), xvfbArguments(m_screenSize));
     if (!m_xvfb->waitForStarted(5000))
         return QStringLiteral("Xvfb did not start (is the xvfb package installed?)");
     QByteArray number;

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QProcess>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -23,6 +24,8 @@ public:
     // trayWidth it keeps that width, and its place, whatever icons dock;
     // else it grows and moves round each icon, as most trays do.
     QString start(int trayHeight = 24, int trayWidth = 0);
+    // The screen's size (1024 x 768 unless set); before start().
+    void setScreenSize(QSize size) { m_screenSize = size; }
     QString display() const { return m_display; }
     // The X server's process, for a test that stops or kills it; 0 before start().
     qint64 serverProcessId() const { return m_xvfb ? m_xvfb->processId() : 0; }
@@ -42,7 +45,7 @@ public:
 
     // Xvfb's arguments: it picks a free display and prints its number, so
     // parallel runs never collide.
-    static QStringList xvfbArguments();
+    static QStringList xvfbArguments(QSize screen = QSize(1024, 768));
     // Polls without an event loop: what it waits for is another process.
     static bool waitFor(const std::function<bool()> &condition, int ms);
 
@@ -54,6 +57,7 @@ private:
     QString m_display;
     int m_trayHeight = 24;
     int m_trayWidth = 0;
+    QSize m_screenSize = QSize(1024, 768);
     std::unique_ptr<QProcess> m_xvfb;
     std::unique_ptr<QProcess> m_trayer;
 };

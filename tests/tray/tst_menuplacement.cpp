@@ -16,6 +16,8 @@ private Q_SLOTS:
     void besideBar_data();
     void besideBar();
     void growsAwayFromTheBar();
+    void tallMenuScrollsOnTheScreen_data();
+    void tallMenuScrollsOnTheScreen();
 };
 
 void TestMenuPlacement::besideBar_data()
@@ -95,6 +97,63 @@ void TestMenuPlacement::growsAwayFromTheBar()
     QTRY_VERIFY(menu.geometry().height() > first.height());
     QCOMPARE(menu.geometry().bottom(), free.bottom());
     QVERIFY(!menu.geometry().contains(at));
+    menu.close();
+}
+
+void TestMenuPlacement::tallMenuScrollsOnTheScreen_data()
+{
+    QTest::addColumn<bool>("grownWhileOpen");
+    QTest::addRow("opened with its 300 entries") << false;
+    QTest::addRow("opened with two, 300 more while open") << true;
+}
+
+// A menu far taller than the screen lies whole on it, one column that
+// scrolls, also while entries change (QMenu resizes an open menu to all its
+// entries on every change); keys bring its first and last entries into view.
+void TestMenuPlacement::tallMenuScrollsOnTheScreen()
+{
+    QFETCH(bool, grownWhileOpen);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QMenu menu;
+    QAction *quit = menu.addAction(QStringLiteral("Quit"));
+    MenuPlacement placement(&menu);
+    QList<QAction *> entries;
+    for (int i = 0; i < 300; ++i)
+        entries << new QAction(QStringLiteral("Entry %1").arg(i), &menu);
+    if (!grownWhileOpen)
+        menu.insertActions(quit, entries);
+    menu.popup(QPoint(screen.right() - 10, 10));
+    QTRY_VERIFY(menu.isVisible());
+    if (grownWhileOpen) {
+        menu.insertActions(quit, entries);
+        placement.fit();
+    }
+    const auto describe = [&menu] {
+        return QStringLiteral("%1,%2 %3x%4").arg(menu.x()).arg(menu.y()).arg(menu.width()).arg(menu.height());
+    };
+    QVERIFY(menu.sizeHint().height() > screen.height());
+    QVERIFY2(screen.contains(menu.geometry()) && menu.height() > screen.height() - 30, qPrintable(describe()));
+    QCOMPARE(menu.width(), menu.sizeHint().width());
+    // Wider while open: moved back whole once fitted.
+    entries.first()->setText(QStringLiteral("Entry 0, renamed while open"));
+    placement.fit();
+    QTRY_VERIFY2(screen.contains(menu.geometry()), qPrintable(describe()));
+    QCOMPARE(menu.width(), menu.sizeHint().width());
+
+    const auto reached = [&menu](int key, QAction *wanted) {
+        QTest::keyClick(&menu, Qt::Key(key));
+        return menu.activeAction() == wanted && menu.rect().contains(menu.actionGeometry(wanted));
+    };
+    QVERIFY(reached(Qt::Key_End, quit));
+    QVERIFY(reached(Qt::Key_Home, entries.first()));
+    QVERIFY(reached(Qt::Key_Up, quit));
+    menu.setActiveAction(nullptr);
+    QVERIFY(reached(Qt::Key_Down, entries.first()));
+    menu.setActiveAction(nullptr);
+    QVERIFY(reached(Qt::Key_Up, quit));
+    placement.fit();
+    QVERIFY2(screen.contains(menu.geometry()), qPrintable(describe()));
+    QVERIFY(menu.rect().contains(menu.actionGeometry(quit)));
     menu.close();
 }
 

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QtTest>
 
@@ -362,15 +363,20 @@ void TestTrayMenu::openMenuShowsEveryEntry_data()
     QTest::addRow("2 wide entries, opened before the first refresh at the tray") << wide << true << 0 << QList<int>{2, 2, 2} << QString();
     QTest::addRow("25 drives, opened before the first refresh at the tray") << wide << true << 0 << QList<int>{25, 25, 25, 25} << QString();
     QTest::addRow("25 drives, opened full at the tray") << wide << true << 1 << QList<int>{25, 25, 25, 25} << QString();
-    QTest::addRow("60 drives in columns, opened before the first refresh at the tray") << plain << true << 0 << QList<int>{60, 60, 60} << QString();
-    QTest::addRow("60 drives in columns, opened full at the tray") << plain << true << 1 << QList<int>{60, 60, 60} << QString();
+    QTest::addRow("60 drives scrolling, opened before the first refresh at the tray") << plain << true << 0 << QList<int>{60, 60, 60} << QString();
+    QTest::addRow("60 drives scrolling, opened full at the tray") << plain << true << 1 << QList<int>{60, 60, 60} << QString();
     // While open the menu keeps its rows; reopened, it shows what came and
     // lacks what went.
-    QTest::addRow("drives come while open at the tray, reopened in columns")
+    QTest::addRow("drives come while open at the tray, reopened scrolling")
         << plain << true << 1 << QList<int>{3, 30, 60, 60} << QString();
-    QTest::addRow("drives come while open at the bottom left, reopened in columns")
+    QTest::addRow("drives come while open at the bottom left, reopened scrolling")
         << plain << false << 1 << QList<int>{10, 30, 60, 60} << QString();
-    QTest::addRow("drives go while open in columns at the tray") << plain << true << 1 << QList<int>{60, 20, 3, 3} << QString();
+    QTest::addRow("drives go while open scrolling at the tray") << plain << true << 1 << QList<int>{60, 20, 3, 3} << QString();
+    // Far more drives than rows on the screen: one column that scrolls,
+    // never columns as wide as the screen.
+    QTest::addRow("300 wide entries, opened before the first refresh at the tray")
+        << wide << true << 0 << QList<int>{300, 300} << QString();
+    QTest::addRow("300 drives, opened full at the bottom left") << plain << false << 1 << QList<int>{300, 300} << QString();
     // The longest names there are: a label of 255 bytes, shown again in its
     // mount point. The free space must stay on the screen.
     const QString label255 = QStringLiteral("Backup of everything ").repeated(12).left(253) + QStringLiteral("%1");
@@ -379,14 +385,16 @@ void TestTrayMenu::openMenuShowsEveryEntry_data()
         << mount255 << true << 1 << QList<int>{2, 2} << label255;
     QTest::addRow("255-byte label and mount point, opened at the bottom left")
         << mount255 << false << 1 << QList<int>{1, 1} << label255;
-    QTest::addRow("60 drives with 255-byte names, in columns")
+    QTest::addRow("60 drives with 255-byte names, scrolling")
         << mount255 << true << 1 << QList<int>{60, 60} << label255;
 }
 
-// After every tick with the menu open, every entry lies inside the menu and
-// the menu inside the screen; the open menu keeps the rows it was opened
-// with (or, opened before the first refresh, filled with), those of drives that went disabled,
-// and catches up once closed.
+// After every tick with the menu open, the menu lies inside the screen, and
+// every entry inside it, or, taller than the screen, the menu scrolls and
+// keys bring its first and last entries into it; no two drives read the
+// same. The open menu keeps the rows it was opened with (or, opened before
+// the first refresh, filled with), those of drives that went disabled, and
+// catches up once closed.
 void TestTrayMenu::openMenuShowsEveryEntry()
 {
     QFETCH(QString, mountPoint);
@@ -410,12 +418,22 @@ void TestTrayMenu::openMenuShowsEveryEntry()
                 .arg(menu->sizeHint().width()).arg(menu->sizeHint().height());
         };
         // The X server's answer to an earlier move or resize may still be on
-        // its way and show the old geometry for a moment.
-        QTRY_VERIFY2_WITH_TIMEOUT(screen.contains(menu->geometry()) && menu->size() == menu->sizeHint(),
-                                  qPrintable(describe()), 5000);
+        // its way and show the old geometry for a moment. Taller than the
+        // screen, the menu scrolls: as tall as the screen, one column.
+        const auto placed = [&] {
+            if (!screen.contains(menu->geometry()) || menu->width() != menu->sizeHint().width())
+                return false;
+            if (menu->sizeHint().height() <= screen.height())
+                return menu->height() == menu->sizeHint().height();
+            return menu->height() >= screen.height() - 2;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(placed(), qPrintable(describe()), 5000);
         const QString where = describe();
+        const bool scrolls = menu->sizeHint().height() > screen.height();
+        QVERIFY2(menu->width() <= screen.width() / 2 + 40, qPrintable(where));
         int shown = 0;
         int enabled = 0;
+        QSet<QString> texts;
         const QList<QAction *> actions = menu->actions();
         for (QAction *action : actions) {
             if (!action->isVisible())
@@ -424,8 +442,10 @@ void TestTrayMenu::openMenuShowsEveryEntry()
             if (action->isSeparator())
                 continue;
             enabled += action->isEnabled() ? 1 : 0;
-            QVERIFY2(menu->rect().contains(menu->actionGeometry(action)),
-                     qPrintable(where + QStringLiteral(": ") + action->text()));
+            if (!scrolls) {
+                QVERIFY2(menu->rect().contains(menu->actionGeometry(action)),
+                         qPrintable(where + QStringLiteral(": ") + action->text()));
+            }
             if (action->text() == u"Preferences..." || action->text() == u"Quit")
                 continue;
             // The whole text, the free space at its end, fits in the entry.
@@ -436,9 +456,39 @@ void TestTrayMenu::openMenuShowsEveryEntry()
                      qPrintable(where + QStringLiteral(": ") + text));
             if (!label.isEmpty())
                 QVERIFY2(text.contains(QChar(0x2026)), qPrintable(text));
+            // Shortened or not, every drive reads as itself.
+            if (action->isEnabled()) {
+                QVERIFY2(!texts.contains(text), qPrintable(where + QStringLiteral(": twice ") + text));
+                texts.insert(text);
+            }
         }
         QVERIFY2(shown == rows + 4, qPrintable(where + QStringLiteral(": %1 rows").arg(shown)));
         QVERIFY2(enabled == enabledRows + 2, qPrintable(where + QStringLiteral(": %1 enabled").arg(enabled)));
+        if (!scrolls)
+            return;
+        // Keys scroll to the ends: End and Up from the first entry to "Quit",
+        // Home to the first entry, each then whole inside the menu.
+        const QList<QAction *> entries = [&] {
+            QList<QAction *> list;
+            for (QAction *action : actions) {
+                if (action->isVisible() && action->isEnabled() && !action->isSeparator())
+                    list << action;
+            }
+            return list;
+        }();
+        const auto reached = [&](int key, QAction *wanted) {
+            QTest::keyClick(menu, Qt::Key(key));
+            return menu->activeAction() == wanted && menu->rect().contains(menu->actionGeometry(wanted));
+        };
+        // Nothing highlighted (the pointer off the menu): Up goes to "Quit" and shows it.
+        menu->setActiveAction(nullptr);
+        QVERIFY2(reached(Qt::Key_Up, entries.constLast()), qPrintable(where + QStringLiteral(": Up, none highlighted")));
+        QVERIFY2(reached(Qt::Key_Home, entries.constFirst()), qPrintable(where + QStringLiteral(": Home")));
+        QVERIFY2(reached(Qt::Key_End, entries.constLast()), qPrintable(where + QStringLiteral(": End")));
+        QVERIFY2(reached(Qt::Key_Up, entries.at(entries.size() - 2)), qPrintable(where + QStringLiteral(": Up")));
+        QVERIFY2(reached(Qt::Key_Home, entries.constFirst()), qPrintable(where + QStringLiteral(": Home")));
+        QVERIFY2(reached(Qt::Key_Up, entries.constLast()), qPrintable(where + QStringLiteral(": Up from the first")));
+        QVERIFY2(reached(Qt::Key_Down, entries.constFirst()), qPrintable(where + QStringLiteral(": Down from the last")));
     };
 
     int rowsOpen = 0; // drive rows of the open menu
@@ -457,7 +507,7 @@ void TestTrayMenu::openMenuShowsEveryEntry()
             rowsOpen = openedAfterTick > 0 ? drivesPerTick.at(openedAfterTick - 1) : drivesPerTick.constFirst();
         }
         const int count = drivesPerTick.at(tick - 1);
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 300; ++i) {
             FakeDriveSource::Drive drive = i % 2 ? Ok : Low;
             if (!label.isEmpty())
                 drive.label = label.arg(i, 2, 10, QChar(u'0'));

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QIcon>
+
+// The icon the platform shows for a hard drive, as QFileIconProvider gives it.
+QIcon DriveIcon();
