@@ -31,7 +31,7 @@ DriveMenu::DriveMenu(DriveModel *model, QObject *entryOwner, QAction *preference
     connect(model, &DriveModel::settled, this, &DriveMenu::onSettled);
     // Until the first tick is done the menu holds only the fixed entries:
     // one opened meanwhile takes the drives in as they come.
-    if (model->ticks() == 0 || !model->isSettled())
+    if (!model->isSettled())
         m_hold.fillUntilSettled();
 }
 

@@ -4,6 +4,9 @@
 #include "displayplatform.h"
 #include "drivemenu.h"
 #include "drivemodel.h"
+#include "drivescanner.h"
+#include "drivewords.h"
+#include "refreshclock.h"
 #include "menuplacement.h"
 #include "trayimage.h"
 #include "usagegauge.h"
@@ -18,7 +21,6 @@
 #include <QDir>
 #include <QMenu>
 #include <QSettings>
-#include <QTimer>
 
 namespace {
 // How long the end of the process waits for the X server to see the icon go.
@@ -63,11 +65,12 @@ void HelperApp::setUpInstance()
     popupNotice = new WidgetPopupNotice(nullptr);
     popupNotice->setVisible(false);
 
-    driveList = std::make_unique<DriveModel>();
+    scanner = std::make_unique<DriveScanner>();
     if (driveSource)
-        driveList->setSource(driveSource);
-    connect(driveList.get(), &DriveModel::driveLow, this, &HelperApp::onDriveLow);
-    connect(driveList.get(), &DriveModel::refreshed, this, &HelperApp::onRefreshed);
+        scanner->setSource(driveSource);
+    connect(scanner.get(), &DriveScanner::driveLow, this, &HelperApp::onDriveLow);
+    connect(scanner.get(), &DriveScanner::refreshDone, this, &HelperApp::onRefreshed);
+    driveList = std::make_unique<DriveModel>(scanner.get());
     // A warning is withdrawn once its drive is no longer low, or gone; the
     // drive stays warned about until "-w 0" forgets it.
     connect(driveList.get(), &QAbstractItemModel::dataChanged, this,
@@ -81,8 +84,13 @@ void HelperApp::setUpInstance()
 void HelperApp::setDriveSource(const DriveSource *source)
 {
     driveSource = source;
-    if (driveList)
-        driveList->setSource(source);
+    if (scanner)
+        scanner->setSource(source);
+}
+
+void HelperApp::setRefreshClock(RefreshClock *refresh)
+{
+    clock = refresh;
 }
 
 HelperApp::~HelperApp()
@@ -116,13 +124,14 @@ void HelperApp::Initialize()
     });
     trayIcon->setVisible(true);
 
-    auto *timer = new QTimer(this);
-    connect(timer, &QTimer::timeout, this, &HelperApp::UpdateTrayIconMenu);
-    timer->start(DriveModel::TickInterval);
+    if (!clock)
+        clock = new RefreshClock(this);
+    connect(clock, &RefreshClock::ticked, this, &HelperApp::UpdateTrayIconMenu);
+    clock->start(DriveScanner::TickInterval);
     // A mount or an unmount shows at once, in a pass outside the count of ticks.
     auto *mounts = new MountWatcher(this);
-    connect(mounts, &MountWatcher::changed, driveList.get(), &DriveModel::followMounts);
-    connect(mounts, &MountWatcher::mediaLeft, driveList.get(), &DriveModel::checkRoots);
+    connect(mounts, &MountWatcher::changed, scanner.get(), &DriveScanner::followMounts);
+    connect(mounts, &MountWatcher::mediaLeft, scanner.get(), &DriveScanner::checkRoots);
 }
 
 void HelperApp::Leave()
@@ -150,7 +159,7 @@ void HelperApp::UpdateTrayIconMenu()
     if (!trayIcon)
         return;
     allDrivesOk = true;
-    driveList->tick();
+    scanner->tick();
 }
 
 void HelperApp::onDriveLow(const QString &drivePath, const SpaceInfo &space)
@@ -167,7 +176,7 @@ void HelperApp::onRefreshed(bool drivesOk)
     allDrivesOk = drivesOk;
     trayIcon->setIcon(TrayImage(allDrivesOk ? QStringLiteral(":/app16.png") : QStringLiteral(":/app16_warning.png")));
     // Not colour alone: a tray host that can say it in words says it too.
-    trayIcon->setAttention(driveList->lowSpaceNotice());
+    trayIcon->setAttention(scanner->lowSpaceNotice());
 }
 
 QIcon HelperApp::RenderUsageIcon(const QIcon &driveIcon, const QVariantMap &spaceInfo)
@@ -183,11 +192,7 @@ void HelperApp::ShowWarning(const QString &path, const QVariantMap &spaceInfo)
     const SpaceInfo space = SpaceInfo::fromMap(spaceInfo);
 
     // The label the refresh that found the drive low has just read.
-    const QString driveLine = DriveLine(driveList->label(path), DriveName(path));
-    const QString message =
-        QStringLiteral("The following disk space is low:\n\n%1 (%2 total, %3 free)\n")
-            .arg(driveLine, FormatSize(RoundUpTo4KiB(space.total)), FormatSize(RoundUpTo4KiB(space.free)));
-    trayIcon->showMessage(path, tr("Warning"), message, 10000);
+    trayIcon->showMessage(path, tr("Warning"), DriveWords::WarningText(scanner->label(path), path, space), 10000);
     warningsOut.insert(path);
 }
 

@@ -14,7 +14,9 @@
 
 class DriveMenu;
 class DriveModel;
+class DriveScanner;
 class DriveSource;
+class RefreshClock;
 class QAction;
 class QMenu;
 class WidgetPopupNotice;
@@ -57,14 +59,20 @@ public:
     bool warningsOn() const { return warningsEnabled; }
     bool drivesOk() const { return allDrivesOk; }
     QVariantMap warned() const { return warnedDrives; }
-    // The drive list and the queries behind it, and its entries in the tray
-    // menu; made by Initialize().
+    // The drive list: the scanner that asks the drives, the list model over
+    // it and its entries in the tray menu; made by Initialize().
+    DriveScanner *driveScanner() const { return scanner.get(); }
     DriveModel *driveModel() const { return driveList.get(); }
     DriveMenu *driveMenu() const { return drives.get(); }
 
     // Lets tests replay drive states; the source must outlive the object and
     // every query to it that is still running.
     void setDriveSource(const DriveSource *source);
+    // What paces the refresh, set before Initialize(): a test's own clock
+    // brings every tick itself. The clock must outlive the object; by
+    // default one of its own ticks every DriveScanner::TickInterval.
+    void setRefreshClock(RefreshClock *clock);
+    RefreshClock *refreshClock() const { return clock; }
 
 public Q_SLOTS:
     void UpdateTrayIconMenu();
@@ -100,7 +108,9 @@ private:
     // The tray icon does not own its menu.
     std::unique_ptr<QMenu> trayMenu;
     // The drive list; it never waits on a drive.
+    std::unique_ptr<DriveScanner> scanner;
     std::unique_ptr<DriveModel> driveList;
+    RefreshClock *clock = nullptr;
     std::unique_ptr<DriveMenu> drives;
     const DriveSource *driveSource = nullptr;
     bool quitOnly = false;

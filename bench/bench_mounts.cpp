@@ -7,7 +7,7 @@
 //
 // Prints "key value" lines: the median and the longest, in milliseconds.
 
-#include "drivemodel.h"
+#include "drivescanner.h"
 #include "helperapp.h"
 #include "mounttable.h"
 
@@ -96,8 +96,8 @@ int main(int argc, char **argv)
     app.Initialize();
     const QMenu *menu = app.tray()->contextMenu();
     const QString drivePath = DrivePathOfMountPoint(QString::fromLocal8Bit(dir));
-    // Past the first tick.
-    waitFor([&] { return menu->actions().size() >= 3 && app.driveModel()->isSettled(); });
+    // Past the first tick: until it, the list stays empty and a follow lists nothing.
+    waitFor([&] { return app.driveScanner()->ticks() > 0 && app.driveScanner()->isSettled(); });
 
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pause(100, 3000);

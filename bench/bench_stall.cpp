@@ -11,7 +11,8 @@
 // Prints "key value" lines: per tick the longest stall; then their median
 // and maximum over the ticks, in microseconds.
 
-#include "drivemodel.h"
+#include "drivescanner.h"
+#include "refreshclock.h"
 #include "drivesource.h"
 #include "helperapp.h"
 #include "drives.h"
@@ -111,14 +112,10 @@ int main(int argc, char **argv)
     std::vector<qint64> longestPerTick;
     qint64 longest = 0;
     int seen = 0;
-    QTimer *refresh = nullptr;
-    for (QTimer *timer : app.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (timer->interval() == 3000)
-            refresh = timer;
-    }
+    RefreshClock *refresh = app.refreshClock();
     if (!refresh)
         return 1;
-    QObject::connect(refresh, &QTimer::timeout, &app, [&] {
+    QObject::connect(refresh, &RefreshClock::ticked, &app, [&] {
         // Connected after the program's own slot: this runs once the tick has asked.
         if (seen++ > 1) // the first ticks make the entries
             longestPerTick.push_back(longest);
@@ -145,7 +142,7 @@ int main(int argc, char **argv)
     std::printf("median_longest_stall_us %lld\n", static_cast<long long>(median(longestPerTick)));
     std::printf("max_longest_stall_us %lld\n",
                 static_cast<long long>(longestPerTick.empty() ? 0 : *std::max_element(longestPerTick.begin(), longestPerTick.end())));
-    std::printf("worker_threads %d\n", app.driveModel()->threadCount());
+    std::printf("worker_threads %d\n", app.driveScanner()->threadCount());
     std::fflush(stdout);
     // A hung query keeps its worker; leave without waiting for it.
     std::_Exit(0);

@@ -7,10 +7,13 @@
 //       and the root check (DirectoryHasEntries) alone on each
 //   bench_tick refresh DIR...
 //       refreshing ticks against plain ticks with these drives
+//   bench_tick calls DIR...
+//       worker calls per plain and per refreshing tick with these drives,
+//       and the worker threads they took
 //
 // Prints "key value" lines (nanoseconds of CPU time, medians).
 
-#include "drivemodel.h"
+#include "drivescanner.h"
 #include "drivesource.h"
 #include "helperapp.h"
 #include "drives.h"
@@ -107,7 +110,7 @@ void tick(HelperApp &app)
     app.UpdateTrayIconMenu();
     QTimer wake;
     wake.start(20);
-    while (!app.driveModel()->isSettled() || app.driveModel()->queriesOut() > 0)
+    while (!app.driveScanner()->isSettled() || app.driveScanner()->queriesOut() > 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
@@ -196,12 +199,34 @@ int refresh(HelperApp &app, const QStringList &folders)
     return 0;
 }
 
+int calls(HelperApp &app, const QStringList &folders)
+{
+    FolderDriveSource source;
+    source.folders = folders;
+    app.setDriveSource(&source);
+    const DriveScanner &scanner = *app.driveScanner();
+    std::vector<qint64> refreshing, plain;
+    for (int i = 0; i < 4 * DriveScanner::TicksPerRefresh; ++i) {
+        const int queries = source.spaceQueries;
+        const quint64 before = scanner.callsAsked();
+        tick(app);
+        if (i < DriveScanner::TicksPerRefresh)
+            continue; // the first entries
+        (source.spaceQueries == queries ? plain : refreshing).push_back(qint64(scanner.callsAsked() - before));
+    }
+    print("drives", folders.size());
+    print("calls_per_plain_tick", median(plain));
+    print("calls_per_refreshing_tick", median(refreshing));
+    print("worker_threads", scanner.threadCount());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_tick rootcheck BIG_DIR SMALL_DIR | refresh DIR...\n");
+        std::fprintf(stderr, "usage: bench_tick rootcheck BIG_DIR SMALL_DIR | refresh DIR... | calls DIR...\n");
         return 2;
     }
     const QByteArray mode = argv[1];
@@ -220,6 +245,8 @@ int main(int argc, char **argv)
         return rootCheck(app, folders.at(0), folders.at(1));
     if (mode == "refresh")
         return refresh(app, folders);
+    if (mode == "calls")
+        return calls(app, folders);
     std::fprintf(stderr, "unknown mode or wrong number of folders\n");
     return 2;
 }

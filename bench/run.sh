@@ -72,6 +72,7 @@ wait_icon() { tray_icon "$1" >/dev/null; }
 note "tick costs"
 eval "$("$tick" rootcheck "$crowded" "$sparse" 2>/dev/null | awk '{print $1 "=" $2}')"
 eval "$("$tick" refresh "${eight[@]}" 2>/dev/null | awk '{print $1 "=" $2}')"
+eval "$("$tick" calls "${eight[@]}" 2>/dev/null | awk '$1 != "drives" {print $1 "=" $2}')"
 # The crowded volume is the tick benchmark's alone; the running helper below
 # sees the eight data volumes and the machine's own drives.
 if [ $as_root -eq 1 ]; then
@@ -222,6 +223,11 @@ printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
 printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
     "3. Refresh, CPU per tick, ${drives} drives" "$(us "$refreshing_tick_ns") (refreshing)" "$(us "$plain_tick_ns") (plain)" "$r3" "" ""
 printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
+    "   worker calls per tick, ${drives} drives" "${calls_per_plain_tick} (plain)" "${calls_per_refreshing_tick} (refreshing)" "" "1" \
+    "$(met "$(awk -v a="$calls_per_plain_tick" -v b="$calls_per_refreshing_tick" 'BEGIN {print (a > b) ? a : b}')" 1)"
+printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
+    "   worker threads after them" "${worker_threads}" "" "" "<= 6" "$(met "$worker_threads" 6)"
+printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
     "   helper CPU share over ${window} s" "${share_stat} % (stat)" "${share_ns} % (schedstat)" "" "< 0.1 %" "$(met "$share_stat" 0.0999)"
 printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
     "4. Memory, resident after ${window} s" "$(mib "$helper_rss")" "$(mib "$bare_rss") (bare tray)" "$r4" "<= 1.2" "$(met "$r4" 1.2)"
@@ -238,6 +244,7 @@ printf '| %-40s | %-24s | %-24s | %-6s | %-8s | %-7s |\n' \
     "   the longest of each" "${mount_to_entry_longest_ms} ms" "${unmount_to_gone_longest_ms} ms" "" "" ""
 echo
 echo "CPU share: utime+stime from /proc/PID/stat in ${hz} Hz ticks ($((ticks1 - ticks0)) ticks), and run time from /proc/PID/schedstat."
+echo "Wakeups, CPU and threads at rest with 1, 4 and 200 drives: bench/rest.sh (root, about 14 minutes)."
 echo "Resident size counts the pages of shared libraries and fonts each process touched; RssAnon is its own memory."
 echo
 echo "Where the resident memory lies (KiB, Rss per mapping; threads: helper $helper_threads, bare tray $bare_threads):"

@@ -1,6 +1,7 @@
 #include "drivesource.h"
 
 #include "drives.h"
+#include "mounteddrives_p.h"
 #include "volumeinfo.h"
 
 namespace {
@@ -8,6 +9,7 @@ class SystemDriveSource final : public DriveSource
 {
 public:
     QStringList drives() const override { return ListDrives(); }
+    QList<MountedDrive> mountedDrives() const override { return SystemMountedDrives(); }
     bool hasEntries(const QString &drivePath) const override { return DirectoryHasEntries(drivePath); }
     SpaceInfo spaceInfo(const QString &nativeRoot) const override { return SpaceInfo::fromMap(GetSpaceInfo(nativeRoot)); }
     QString volumeName(const QString &nativeRoot) const override { return GetVolumeName(nativeRoot); }

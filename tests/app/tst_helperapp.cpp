@@ -412,11 +412,12 @@ void TestHelperApp::drivesOkFollowsTheRefresh()
     FakeDriveSource drives;
     drives.set(LowDrive, {QStringLiteral("Low"), 1000, 10});
     drives.set(QStringLiteral("/mnt/ok/"), {QStringLiteral("Ok"), 1000, 900});
+    // The test brings the ticks itself.
+    TestClock clock;
     app.setDriveSource(&drives);
+    app.setRefreshClock(&clock);
     app.Initialize();
-    // The test drives the ticks itself.
-    for (QTimer *timer : app.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
-        timer->stop();
+    QCOMPARE(clock.interval(), DriveScanner::TickInterval);
     QVERIFY(app.drivesOk());
     QVERIFY(TickAndSettle(app));
     QVERIFY(!app.drivesOk());

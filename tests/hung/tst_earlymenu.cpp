@@ -9,6 +9,7 @@
 #include "helperprocess.h"
 #include "drivemenu.h"
 #include "drivemodel.h"
+#include "modelticks.h"
 #include "menuentries.h"
 #include "virtualdesktop.h"
 #include "x11input.h"
@@ -144,9 +145,11 @@ void TestEarlyMenu::inProcess()
 {
     auto *app = qobject_cast<HelperApp *>(QCoreApplication::instance());
     QVERIFY(app);
+    // The test brings the first tick itself.
+    // It outlives the application object, which keeps it.
+    static TestClock clock;
+    app->setRefreshClock(&clock);
     app->Initialize();
-    for (QTimer *timer : app->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
-        timer->stop();
     QMenu *menu = app->tray()->contextMenu();
     QVERIFY(menu);
 

@@ -6,7 +6,7 @@
 #include "sharedesktopmain.h"
 #include "helperprocess.h"
 #include "fakemain.h"
-#include "drivemodel.h"
+#include "drivescanner.h"
 #include "helperapp.h"
 #include "sizeformat.h"
 #include "ticks.h"
@@ -117,10 +117,10 @@ void TestSlowShare::listedWithFiguresInProcess()
     QTRY_COMPARE_WITH_TIMEOUT(entryText(), expected, 60000);
     qInfo("each call of the share %.1f s: listed with its figures %lld ms after start; "
           "longest stop of the GUI thread meanwhile %lld ms; %d worker threads",
-          CallSeconds, listed.elapsed(), longestGap, app->driveModel()->threadCount());
+          CallSeconds, listed.elapsed(), longestGap, app->driveScanner()->threadCount());
     // Each call takes seconds; a tick that waited on one would stop the loop that long.
     QVERIFY2(longestGap < 1500, qPrintable(QStringLiteral("%1 ms").arg(longestGap)));
-    QVERIFY(app->driveModel()->threadCount() <= DriveModel::MaxThreads);
+    QVERIFY(app->driveScanner()->threadCount() <= DriveScanner::MaxThreads);
     probe.stop();
 }
 

@@ -1,7 +1,10 @@
-// The drive list without a display: ticks and mount follows replayed
-// through a fake drive source, every change checked by Qt's model tester.
+// The drive list without a display: the scanner's ticks and mount follows
+// replayed through a fake drive source, the list model over it, every change
+// checked by Qt's model tester.
 #include "drivemodel.h"
+#include "drivescanner.h"
 #include "drivesource.h"
+#include "drivewords.h"
 #include "fakedrivesource.h"
 #include "modelticks.h"
 #include "sizeformat.h"
@@ -52,16 +55,22 @@ private Q_SLOTS:
     void followedLowDriveTurnsTheImage();
     void checkRoots();
     void goneWhileAsked();
+    void oneCallPerPass_data();
+    void oneCallPerPass();
+    void overdueDriveLeavesTheSharedCall();
+    void followOutWhenATickComes();
+    void driveMountedOverAnother();
 
 private:
     // Runs the event loop until the last tick is done and no query is out
     // (tickOnly: until the tick is done); false after timeoutMs.
     bool settle(int timeoutMs = 10000, bool tickOnly = false);
-    bool tickAndSettle() { m_model->tick(); return settle(); }
+    bool tickAndSettle() { m_scanner->tick(); return settle(); }
     QStringList rows() const;
     QVariant roleOf(const QString &drivePath, int role) const;
 
     FakeDriveSource m_drives;
+    std::unique_ptr<DriveScanner> m_scanner;
     std::unique_ptr<DriveModel> m_model;
     std::unique_ptr<QAbstractItemModelTester> m_tester;
 };
@@ -69,8 +78,9 @@ private:
 void TestDriveModel::init()
 {
     m_drives.reset();
-    m_model = std::make_unique<DriveModel>();
-    m_model->setSource(&m_drives);
+    m_scanner = std::make_unique<DriveScanner>();
+    m_scanner->setSource(&m_drives);
+    m_model = std::make_unique<DriveModel>(m_scanner.get());
     m_tester = std::make_unique<QAbstractItemModelTester>(m_model.get(),
                                                           QAbstractItemModelTester::FailureReportingMode::QtTest);
 }
@@ -82,11 +92,12 @@ void TestDriveModel::cleanup()
     m_drives.releaseHung();
     QTRY_COMPARE(m_drives.queriesRunning(), 0);
     m_model.reset();
+    m_scanner.reset();
 }
 
 bool TestDriveModel::settle(int timeoutMs, bool tickOnly)
 {
-    return WaitUntilSettled(*m_model, timeoutMs, tickOnly);
+    return WaitUntilSettled(*m_scanner, timeoutMs, tickOnly);
 }
 
 QStringList TestDriveModel::rows() const
@@ -152,9 +163,9 @@ void TestDriveModel::tickSequence()
         {14, [&] { m_drives[C].listable = true; }, {B, A, C}, {B, A, C}, {B}, SomeLow},
     };
 
-    QSignalSpy low(m_model.get(), &DriveModel::driveLow);
-    QSignalSpy refreshed(m_model.get(), &DriveModel::refreshed);
-    QSignalSpy settled(m_model.get(), &DriveModel::settled);
+    QSignalSpy low(m_scanner.get(), &DriveScanner::driveLow);
+    QSignalSpy refreshed(m_scanner.get(), &DriveScanner::refreshDone);
+    QSignalSpy settled(m_scanner.get(), &DriveScanner::settled);
     for (const Step &step : steps) {
         const QByteArray where = "tick " + QByteArray::number(step.tick);
         step.before();
@@ -164,7 +175,7 @@ void TestDriveModel::tickSequence()
         settled.clear();
 
         QVERIFY2(tickAndSettle(), where.constData());
-        QCOMPARE(m_model->ticks(), quint64(step.tick));
+        QCOMPARE(m_scanner->ticks(), quint64(step.tick));
         QCOMPARE(settled.size(), 1);
         QVERIFY2(rows() == step.rows, QByteArray(where + ": " + rows().join(u',').toUtf8()).constData());
         // The answers come in whatever order the workers finish.
@@ -236,11 +247,11 @@ void TestDriveModel::roles()
     QFETCH(DriveModel::Reply, reply);
     QFETCH(QString, words);
     m_drives.set(A, drive);
-    m_model->tick();
+    m_scanner->tick();
     if (drive.hangs != FakeDriveSource::Query::None) {
         // What is still out counts as failed once the next tick comes.
         QTRY_VERIFY(m_drives.hungQueries() == 1);
-        m_model->tick();
+        m_scanner->tick();
     }
     QVERIFY(settle(10000, true));
     QCOMPARE(rows(), QStringList{A});
@@ -255,7 +266,7 @@ void TestDriveModel::roles()
     QCOMPARE(index.data(DriveModel::ReplyRole).value<DriveModel::Reply>(), reply);
     QCOMPARE(index.data(DriveModel::AnsweringRole).toBool(), reply == DriveModel::Reply::Answering);
     QCOMPARE(index.data(Qt::AccessibleDescriptionRole).toString(), words);
-    QCOMPARE(m_model->label(A), drive.label);
+    QCOMPARE(m_scanner->label(A), drive.label);
 }
 
 void TestDriveModel::description_data()
@@ -299,7 +310,9 @@ void TestDriveModel::description()
     QFETCH(std::optional<SpaceInfo>, space);
     QFETCH(DriveModel::Reply, reply);
     QFETCH(QString, words);
-    QCOMPARE(DriveModel::Description(space, reply), words);
+    QCOMPARE(DriveWords::Description(space, reply == DriveModel::Reply::Answering ? DriveWords::Answer::Answering
+                                                                              : DriveWords::Answer::NotAnswering),
+             words);
 }
 
 void TestDriveModel::forecast_data()
@@ -333,7 +346,7 @@ void TestDriveModel::forecast()
     for (const qint64 free : freeMiB) {
         drive.free = free * MiB;
         m_drives.set(A, drive);
-        for (int tick = 0; tick < DriveModel::TicksPerRefresh; ++tick)
+        for (int tick = 0; tick < DriveScanner::TicksPerRefresh; ++tick)
             QVERIFY(tickAndSettle());
     }
     // No query of its own: one space query per refreshing tick.
@@ -352,20 +365,20 @@ void TestDriveModel::lowSpaceNotice()
 {
     m_drives.set(A, Ok);
     QVERIFY(tickAndSettle());
-    QCOMPARE(m_model->lowSpaceNotice(), QString());
+    QCOMPARE(m_scanner->lowSpaceNotice(), QString());
     m_drives.set(B, Low);
     FakeDriveSource::Drive alsoLow = Low;
     alsoLow.label = QStringLiteral("Gamma");
     m_drives.set(C, alsoLow);
-    m_model->followMounts();
+    m_scanner->followMounts();
     QTRY_COMPARE(rows(), (QStringList{A, B, C}));
-    QCOMPARE(m_model->lowSpaceNotice(), QStringLiteral("Low on space: Beta (/mnt/b), Gamma (/mnt/c)"));
+    QCOMPARE(m_scanner->lowSpaceNotice(), QStringLiteral("Low on space: Beta (/mnt/b), Gamma (/mnt/c)"));
     m_drives.set(B, Recovered);
     m_drives.set(C, Recovered);
     // Any TicksPerRefresh ticks in a row hold a refreshing one.
-    for (int tick = 0; tick < DriveModel::TicksPerRefresh; ++tick)
+    for (int tick = 0; tick < DriveScanner::TicksPerRefresh; ++tick)
         QVERIFY(tickAndSettle());
-    QCOMPARE(m_model->lowSpaceNotice(), QString());
+    QCOMPARE(m_scanner->lowSpaceNotice(), QString());
 }
 
 void TestDriveModel::rowsInDriveOrderWhateverOrderAnswersCome()
@@ -412,10 +425,10 @@ void TestDriveModel::listedDriveKeepsItsRowWhileItsRootHangs()
         share.hangs = FakeDriveSource::Query::Volume;
     m_drives.set(A, share);
     m_drives.set(B, Ok);
-    m_model->tick();
+    m_scanner->tick();
     if (!answeredBefore) {
         QTRY_COMPARE(m_drives.hungQueries(), 2);
-        m_model->tick();
+        m_scanner->tick();
     }
     QVERIFY(settle(10000, true));
     QCOMPARE(rows(), (QStringList{A, B}));
@@ -428,16 +441,16 @@ void TestDriveModel::listedDriveKeepsItsRowWhileItsRootHangs()
     for (int tick = 0; tick < 25; ++tick) {
         m_drives[B].free = Ok.free - tick * 4096;
         m_drives.spaceQueries.clear();
-        m_model->tick();
+        m_scanner->tick();
         // Everything but A's hung calls answers; the tick waits for A's root
         // check until the next tick comes.
-        QTRY_COMPARE(m_model->queriesOut(), m_drives.hungQueries());
+        QTRY_COMPARE(m_scanner->queriesOut(), m_drives.hungQueries());
         QCOMPARE(rows(), (QStringList{A, B}));
         if (m_drives.spaceQueries.contains(B))
             lastAskedFree = m_drives[B].free;
     }
     // A root check already out from an earlier tick holds no tick up.
-    QVERIFY(m_model->isSettled());
+    QVERIFY(m_scanner->isSettled());
     QCOMPARE(removed.size(), 0);
     QCOMPARE(roleOf(A, DriveModel::SpaceRole), spaceBefore);
     QCOMPARE(roleOf(A, DriveModel::ReplyRole).value<DriveModel::Reply>(),
@@ -457,7 +470,7 @@ void TestDriveModel::listedDriveKeepsItsRowWhileItsRootHangs()
     // The server comes back, and the root lists nothing now: the row goes.
     m_drives[A].listable = false;
     m_drives.releaseHung();
-    QTRY_COMPARE(m_model->queriesOut(), 0);
+    QTRY_COMPARE(m_scanner->queriesOut(), 0);
     QVERIFY(tickAndSettle());
     QCOMPARE(rows(), QStringList{B});
 }
@@ -468,15 +481,15 @@ void TestDriveModel::hungDriveDelaysNoOther()
     hung.hangs = FakeDriveSource::Query::Every;
     m_drives.set(A, hung);
     m_drives.set(B, Other);
-    m_model->tick();
+    m_scanner->tick();
     // B is listed without waiting for A's root check, which is still out.
     QTRY_COMPARE(rows(), QStringList{B});
-    QVERIFY(!m_model->isSettled());
+    QVERIFY(!m_scanner->isSettled());
     // The next tick gives A up: a new drive whose root never answered is not listed.
-    m_model->tick();
+    m_scanner->tick();
     QVERIFY(settle(10000, true));
     QCOMPARE(rows(), QStringList{B});
-    QCOMPARE(m_model->queriesOut(), 1);
+    QCOMPARE(m_scanner->queriesOut(), 1);
 }
 
 void TestDriveModel::lateAnswersShow_data()
@@ -495,21 +508,21 @@ void TestDriveModel::lateAnswersShow()
     QFETCH(int, hungQueries);
     m_drives.set(A, Ok);
     QVERIFY(tickAndSettle());
-    for (int tick = 0; tick < DriveModel::TicksPerRefresh - 1; ++tick)
+    for (int tick = 0; tick < DriveScanner::TicksPerRefresh - 1; ++tick)
         QVERIFY(tickAndSettle());
     // The refreshing tick's queries outlast it.
     m_drives.set(A, Low);
     m_drives[A].hangs = hangs;
-    m_model->tick();
+    m_scanner->tick();
     QTRY_COMPARE(m_drives.hungQueries(), hungQueries);
-    m_model->tick();
+    m_scanner->tick();
     QVERIFY(settle(10000, true));
     QCOMPARE(roleOf(A, DriveModel::ReplyRole).value<DriveModel::Reply>(), DriveModel::Reply::Stalled);
     QCOMPARE(roleOf(A, DriveModel::SpaceRole).value<SpaceInfo>(), (SpaceInfo{Ok.total, Ok.free}));
 
     QSignalSpy changed(m_model.get(), &DriveModel::dataChanged);
-    QSignalSpy low(m_model.get(), &DriveModel::driveLow);
-    QSignalSpy refreshed(m_model.get(), &DriveModel::refreshed);
+    QSignalSpy low(m_scanner.get(), &DriveScanner::driveLow);
+    QSignalSpy refreshed(m_scanner.get(), &DriveScanner::refreshDone);
     m_drives.releaseHung();
     QVERIFY(settle());
     QCOMPARE(roleOf(A, DriveModel::SpaceRole).value<SpaceInfo>(), (SpaceInfo{Low.total, Low.free}));
@@ -525,7 +538,7 @@ void TestDriveModel::followMounts()
 {
     // Before the first tick the list stays empty.
     m_drives.set(A, Ok);
-    m_model->followMounts();
+    m_scanner->followMounts();
     QVERIFY(settle());
     QCOMPARE(m_model->rowCount(), 0);
 
@@ -533,22 +546,22 @@ void TestDriveModel::followMounts()
     QCOMPARE(rows(), QStringList{A});
     m_drives.spaceQueries.clear();
     m_drives.set(B, Other);
-    m_model->followMounts();
+    m_scanner->followMounts();
     QTRY_COMPARE(rows(), (QStringList{A, B}));
     QCOMPARE(roleOf(B, Qt::DisplayRole).toString(), QStringLiteral("Gamma (/mnt/b)  (%1)").arg(freeText(Other)));
     // Only the new drive was asked; the follow is no tick.
     QCOMPARE(m_drives.spaceQueries, QStringList{B});
-    QCOMPARE(m_model->ticks(), quint64(1));
+    QCOMPARE(m_scanner->ticks(), quint64(1));
 
     // A drive that leaves the mount table leaves the list at once.
     m_drives.remove(A);
-    m_model->followMounts();
+    m_scanner->followMounts();
     QCOMPARE(rows(), QStringList{B});
     // A new drive whose root lists nothing is not listed.
     FakeDriveSource::Drive empty = Ok;
     empty.listable = false;
     m_drives.set(C, empty);
-    m_model->followMounts();
+    m_scanner->followMounts();
     QTRY_COMPARE(m_drives.listings(C), 1);
     QVERIFY(settle());
     QCOMPARE(rows(), QStringList{B});
@@ -558,10 +571,10 @@ void TestDriveModel::followedLowDriveTurnsTheImage()
 {
     m_drives.set(A, Ok);
     QVERIFY(tickAndSettle());
-    QSignalSpy refreshed(m_model.get(), &DriveModel::refreshed);
-    QSignalSpy low(m_model.get(), &DriveModel::driveLow);
+    QSignalSpy refreshed(m_scanner.get(), &DriveScanner::refreshDone);
+    QSignalSpy low(m_scanner.get(), &DriveScanner::driveLow);
     m_drives.set(B, Low);
-    m_model->followMounts();
+    m_scanner->followMounts();
     QTRY_COMPARE(rows(), (QStringList{A, B}));
     QCOMPARE(low.size(), 1);
     QCOMPARE(low.at(0).at(0).toString(), B);
@@ -578,12 +591,12 @@ void TestDriveModel::checkRoots()
     // B's medium left while the drive stays: its root is checked at once,
     // and only its.
     m_drives[B].listable = false;
-    m_model->checkRoots({B});
+    m_scanner->checkRoots({B});
     QTRY_COMPARE(rows(), QStringList{A});
     QCOMPARE(m_drives.listings(A), 1);
     QCOMPARE(m_drives.listings(B), 2);
     // A root that still lists keeps its row, and nothing is refreshed.
-    m_model->checkRoots({A});
+    m_scanner->checkRoots({A});
     QTRY_COMPARE(m_drives.listings(A), 2);
     QVERIFY(settle());
     QCOMPARE(rows(), QStringList{A});
@@ -597,19 +610,144 @@ void TestDriveModel::goneWhileAsked()
     hung.hangs = FakeDriveSource::Query::Space;
     m_drives.set(A, hung);
     m_drives.set(B, Ok);
-    m_model->tick();
+    m_scanner->tick();
     QTRY_COMPARE(m_drives.hungQueries(), 1);
     QTRY_COMPARE(rows(), QStringList{B});
     m_drives.remove(A);
-    m_model->followMounts();
-    m_model->tick();
+    m_scanner->followMounts();
+    m_scanner->tick();
     QVERIFY(settle(10000, true));
     QCOMPARE(rows(), QStringList{B});
     // Only the hung call is left; nothing of A waits to start.
-    QCOMPARE(m_model->queriesOut(), 1);
+    QCOMPARE(m_scanner->queriesOut(), 1);
     m_drives.releaseHung();
     QVERIFY(settle());
     QCOMPARE(rows(), QStringList{B});
+}
+
+void TestDriveModel::oneCallPerPass_data()
+{
+    QTest::addColumn<int>("drives");
+    QTest::addRow("1 drive") << 1;
+    QTest::addRow("4 drives") << 4;
+    QTest::addRow("200 drives") << 200;
+}
+
+// However many healthy drives there are, a pass is one call to the workers,
+// refreshing or not, and one thread answers it.
+void TestDriveModel::oneCallPerPass()
+{
+    QFETCH(int, drives);
+    for (int i = 0; i < drives; ++i)
+        m_drives.set(QStringLiteral("/mnt/d%1/").arg(i), i % 7 == 3 ? Low : Ok);
+    for (int tick = 1; tick <= 2 * DriveScanner::TicksPerRefresh; ++tick) {
+        const quint64 before = m_scanner->callsAsked();
+        m_drives.spaceQueries.clear();
+        QVERIFY(tickAndSettle());
+        QCOMPARE(m_model->rowCount(), drives);
+        const bool refreshing = tick % DriveScanner::TicksPerRefresh == 1;
+        QCOMPARE(m_drives.spaceQueries.size(), refreshing ? drives : 0);
+        QCOMPARE(m_scanner->callsAsked(), before + 1);
+    }
+    QCOMPARE(m_scanner->threadCount(), 1);
+    // A drive mounted meanwhile is one call more.
+    m_drives.set(QStringLiteral("/mnt/new/"), Other);
+    const quint64 before = m_scanner->callsAsked();
+    m_scanner->followMounts();
+    QTRY_COMPARE(m_model->rowCount(), drives + 1);
+    QCOMPARE(m_scanner->callsAsked(), before + 1);
+}
+
+// A drive that holds the shared call (a share slow to answer) is left there:
+// the drives after it are listed at once, within the same tick, and it is
+// listed once it answers; from then on it is asked on its own, one call per
+// question, and the others still share one.
+void TestDriveModel::overdueDriveLeavesTheSharedCall()
+{
+    FakeDriveSource::Drive slow = Ok;
+    slow.slow = FakeDriveSource::Query::Listing;
+    slow.slowMs = 3 * int(DriveScanner::OverdueAfter.count());
+    m_drives.set(A, slow);
+    m_drives.set(B, Other);
+    m_drives.set(C, Low);
+    QElapsedTimer since;
+    since.start();
+    m_scanner->tick();
+    QTRY_COMPARE(rows(), (QStringList{B, C}));
+    QVERIFY2(since.elapsed() < slow.slowMs, qPrintable(QString::number(since.elapsed())));
+    QVERIFY(!m_scanner->isSettled());
+    // Its answer still counts for this tick: it goes before the drives after it.
+    QVERIFY(settle());
+    QCOMPARE(rows(), (QStringList{A, B, C}));
+    QCOMPARE(roleOf(A, DriveModel::LabelRole).toString(), Ok.label);
+
+    // A plain tick: one shared call and A's root check alone.
+    m_drives[A].slow = FakeDriveSource::Query::None;
+    quint64 before = m_scanner->callsAsked();
+    QVERIFY(tickAndSettle());
+    QCOMPARE(m_scanner->callsAsked(), before + 2);
+    QCOMPARE(rows(), (QStringList{A, B, C}));
+    // A refreshing tick: A's label and figures alone too.
+    for (int tick = 2; tick < DriveScanner::TicksPerRefresh; ++tick)
+        QVERIFY(tickAndSettle());
+    before = m_scanner->callsAsked();
+    m_drives.spaceQueries.clear();
+    QVERIFY(tickAndSettle());
+    QCOMPARE(m_scanner->callsAsked(), before + 4);
+    QStringList queried = m_drives.spaceQueries;
+    queried.sort();
+    QCOMPARE(queried, (QStringList{A, B, C}));
+    QCOMPARE(roleOf(A, DriveModel::ReplyRole).value<DriveModel::Reply>(), DriveModel::Reply::Answering);
+}
+
+// A tick that comes while a follow of the mount table is still out leaves
+// it going: the drive mounted just then is listed without another tick.
+void TestDriveModel::followOutWhenATickComes()
+{
+    m_drives.set(A, Ok);
+    QVERIFY(tickAndSettle());
+    FakeDriveSource::Drive mounted = Other;
+    mounted.slow = FakeDriveSource::Query::Listing;
+    mounted.slowMs = 200;
+    m_drives.set(B, mounted);
+    m_scanner->followMounts();
+    QTRY_COMPARE(m_drives.queriesRunning(), 1);
+    const quint64 ticks = m_scanner->ticks();
+    m_scanner->tick();
+    QTRY_COMPARE(rows(), (QStringList{A, B}));
+    QCOMPARE(m_scanner->ticks(), ticks + 1);
+    QCOMPARE(roleOf(B, Qt::DisplayRole).toString(), QStringLiteral("Gamma (/mnt/b)  (%1)").arg(freeText(Other)));
+    // Only one root check of it was out at a time.
+    QVERIFY(settle());
+    QCOMPARE(m_drives.listings(B), 1);
+}
+
+// Another volume mounted over a listed drive's mount point, and taken away
+// again: each time the row shows the volume seen there now, without a tick.
+void TestDriveModel::driveMountedOverAnother()
+{
+    FakeDriveSource::Drive lower = Ok;
+    lower.mount = QStringLiteral("7:1 /dev/loop1 /");
+    m_drives.set(A, lower);
+    m_drives.set(B, Other);
+    QVERIFY(tickAndSettle());
+    QCOMPARE(roleOf(A, DriveModel::LabelRole).toString(), Ok.label);
+    FakeDriveSource::Drive upper = Low;
+    upper.mount = QStringLiteral("7:2 /dev/loop2 /");
+    QSignalSpy low(m_scanner.get(), &DriveScanner::driveLow);
+    const quint64 ticks = m_scanner->ticks();
+    for (const FakeDriveSource::Drive &now : {upper, lower}) {
+        m_drives.spaceQueries.clear();
+        m_drives.set(A, now);
+        m_scanner->followMounts();
+        QTRY_COMPARE(roleOf(A, DriveModel::LabelRole).toString(), now.label);
+        QCOMPARE(roleOf(A, DriveModel::SpaceRole).value<SpaceInfo>(), (SpaceInfo{now.total, now.free}));
+        QCOMPARE(rows(), (QStringList{A, B}));
+        // Only the drive covered anew was asked.
+        QCOMPARE(m_drives.spaceQueries, QStringList{A});
+    }
+    QCOMPARE(m_scanner->ticks(), ticks);
+    QCOMPARE(low.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDriveModel)

@@ -96,19 +96,8 @@ void TestSoak::ticks()
     m_app.setDriveSource(&source);
     // A failed check returns early; the timer must not reach this source after.
     const auto restore = qScopeGuard([this] { m_app.setDriveSource(&m_idle); });
-    // The test makes every tick itself: one of the timer's would come while
-    // the test waits for the answers, and the next tick give up on them.
-    QList<QTimer *> timers;
-    for (QTimer *timer : m_app.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (timer->isActive() && timer->interval() == 3000) {
-            timer->stop();
-            timers << timer;
-        }
-    }
-    const auto restart = qScopeGuard([&timers] {
-        for (QTimer *timer : std::as_const(timers))
-            timer->start();
-    });
+    // The test makes every tick itself: the application's clock is the
+    // test's (see main), so no tick comes while the test waits for answers.
     QRandomGenerator random(20240601);
     QSet<QString> present;
     QStringList lowDrives;
@@ -251,9 +240,11 @@ int main(int argc, char **argv)
         qCritical("another instance of this test runs with the same runtime directory");
         return 1;
     }
-    // The refresh timer keeps ticking now and then; it sees no drives.
+    // The test brings every tick; between its ticks the program sees no drives.
     const FakeDriveSource none;
+    TestClock clock;
     app.setDriveSource(&none);
+    app.setRefreshClock(&clock);
     app.Initialize();
     TestSoak test(app, none);
     return QTest::qExec(&test, argc, argv);

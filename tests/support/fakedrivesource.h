@@ -36,6 +36,9 @@ public:
         // A query that takes this long each time, as on a slow share.
         Query slow = Query::None;
         int slowMs = 0;
+        // What is mounted there; another value at the same path is another
+        // volume mounted over it.
+        QString mount{};
     };
 
     ~FakeDriveSource() override { releaseHung(); }
@@ -93,6 +96,14 @@ public:
     {
         const QMutexLocker locker(&m_mutex);
         return m_order;
+    }
+    QList<MountedDrive> mountedDrives() const override
+    {
+        const QMutexLocker locker(&m_mutex);
+        QList<MountedDrive> mounted;
+        for (const QString &path : m_order)
+            mounted.append({path, m_drives.value(path).mount});
+        return mounted;
     }
     bool hasEntries(const QString &drivePath) const override
     {

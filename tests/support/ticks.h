@@ -3,10 +3,10 @@
 #include "helperapp.h"
 #include "modelticks.h"
 
-// The application's drive model settled (see modelticks.h).
+// The application's drive scanner settled (see modelticks.h).
 inline bool WaitUntilSettled(HelperApp &app, int timeoutMs = 20000, bool tickOnly = false)
 {
-    return WaitUntilSettled(*app.driveModel(), timeoutMs, tickOnly);
+    return WaitUntilSettled(*app.driveScanner(), timeoutMs, tickOnly);
 }
 
 // Until the last tick is done; queries it gave up on may still be out.

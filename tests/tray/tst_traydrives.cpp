@@ -5,6 +5,7 @@
 // The test runs in a mount namespace of its own, so other volumes of the
 // machine neither show in the menu nor come and go while it runs.
 #include "helperapp.h"
+#include "drivescanner.h"
 #include "balloonrecorder.h"
 #include "drives.h"
 #include "sizeformat.h"
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QStorageInfo>
+#include <QWindow>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -58,6 +60,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void manyDrivesStayReachable_data();
     void manyDrivesStayReachable();
+    void manyDrivesHoldStillInProcess();
     void oddNameOnTheDesktop();
     void oddNameInProcess();
 
@@ -233,14 +236,7 @@ void TestTrayDrives::manyDrivesStayReachable()
     // Forty drives and more need two columns.
     QVERIFY2(opened.height() > screen.height() * 3 / 4, qPrintable(describe(opened)));
     QVERIFY2(screen.contains(opened), qPrintable(describe(opened)));
-
-    // Five ticks with the menu open, a refreshing pass among them.
-    QTest::qWait(5 * 3000 + 500);
-    QVERIFY2(helper->otherWindows().contains(menu), "the menu closed by itself");
-    const QRect settled = HelperProcess::geometry(menu);
-    QVERIFY2(screen.contains(settled), qPrintable(describe(settled)));
-    QVERIFY2(settled.height() == opened.height(),
-             qPrintable(describe(opened) + QStringLiteral(" -> ") + describe(settled)));
+    // Ticks with the menu open: manyDrivesHoldStillInProcess.
 
     // Up from the bottom: "Quit", "Preferences...", the last drive. With the
     // pointer elsewhere the keys reach only a menu that holds the keyboard,
@@ -267,6 +263,51 @@ void TestTrayDrives::manyDrivesStayReachable()
     QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(m_fake), 0, 10000);
     QCOMPARE(launches(), (QList<QStringList>{{QStringLiteral("-d ") + m_menuDrives.constLast()},
                                              {QStringLiteral("-q")}}));
+}
+
+// The application object on the same tray and drives, its ticks brought by
+// the test: five ticks with the menu open, a refreshing pass among them,
+// leave the menu open, whole on the screen and as it was.
+void TestTrayDrives::manyDrivesHoldStillInProcess()
+{
+    TestClock clock;
+    int argc = 1;
+    char name[] = "tst_traydrives";
+    char *argv[] = {name, nullptr};
+    HelperApp app(argc, argv);
+    app.setRefreshClock(&clock);
+    app.Initialize();
+    QTRY_VERIFY_WITH_TIMEOUT(app.tray()->geometry().size() == QSize(22, 22), 10000);
+    QVERIFY(TickAndSettle(app));
+    QMenu *menu = app.tray()->contextMenu();
+    QVERIFY(DriveEntry(menu, m_menuDrives.constLast()));
+
+    QString icon;
+    QTRY_VERIFY2_WITH_TIMEOUT(!(icon = [] {
+        const QStringList windows = X11Input().visibleWindows(QStringLiteral("tst_traydrives"));
+        for (const QString &window : windows) {
+            if (X11Input().windowGeometry(window).size() == QSize(22, 22))
+                return window;
+        }
+        return QString();
+    }()).isEmpty(), "the icon did not dock", 20000);
+    QVERIFY(X11Input().click(icon, QPoint(11, 11), 3));
+    QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible() && menu->windowHandle() && menu->windowHandle()->isExposed(), 10000);
+    const QRect screen = screenGeometry();
+    const QRect opened = menu->geometry();
+    QVERIFY2(screen.contains(opened), qPrintable(describe(opened)));
+
+    const quint64 ticks = app.driveScanner()->ticks();
+    for (int tick = 1; tick <= DriveScanner::TicksPerRefresh; ++tick) {
+        clock.tick();
+        QVERIFY(WaitUntilSettled(app));
+        QVERIFY2(menu->isVisible(), "the menu closed by itself");
+        QVERIFY2(menu->geometry() == opened, qPrintable(describe(opened) + QStringLiteral(" -> ") + describe(menu->geometry())));
+    }
+    QCOMPARE(app.driveScanner()->ticks(), ticks + DriveScanner::TicksPerRefresh);
+    X11Input().keys({QStringLiteral("Escape")});
+    QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 10000);
+    app.Leave();
 }
 
 void TestTrayDrives::oddNameOnTheDesktop()

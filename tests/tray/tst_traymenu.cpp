@@ -67,6 +67,7 @@ private:
     VirtualDesktop m_desktop;
     AppArgs m_args;
     FakeDriveSource m_drives;
+    TestClock m_clock;
     BalloonRecorder m_recorder;
     std::unique_ptr<HelperApp> m_app;
 };
@@ -96,10 +97,9 @@ void TestTrayMenu::makeApp(bool warnings)
     m_app = std::make_unique<HelperApp>(m_args.argc, m_args.argv.data());
     m_app->setDriveSource(&m_drives);
     m_app->installEventFilter(&m_recorder);
+    // The test brings the ticks itself.
+    m_app->setRefreshClock(&m_clock);
     m_app->Initialize();
-    // The test drives the ticks itself.
-    for (QTimer *timer : m_app->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
-        timer->stop();
     QTRY_VERIFY_WITH_TIMEOUT(!m_app->tray()->geometry().isEmpty(), 10000);
 }
 
@@ -171,9 +171,9 @@ void TestTrayMenu::tickSequence()
         {21, nothing, {B, C, A}, {}, {}, Unchanged},
         {22, nothing, {B, C, A}, {}, {}, Unchanged},
         {23, nothing, {B, C, A}, {}, {}, Unchanged},
-        // Switching on while on repeats nothing. A listed drive's figures are
-        // asked together with its root check, so C's are asked and not used.
-        {24, [&] { m_drives[C].listable = false; }, {B, A}, {B, C, A}, {}, Warning},
+        // Switching on while on repeats nothing. A drive's figures are asked
+        // once its root lists, so C's are not asked.
+        {24, [&] { m_drives[C].listable = false; }, {B, A}, {B, A}, {}, Warning},
     };
 
     for (const Step &step : steps) {
@@ -591,7 +591,7 @@ void TestTrayMenu::hungQuery()
 
     // The tick returns while A's query is still out: nothing waits for it.
     m_app->UpdateTrayIconMenu();
-    QVERIFY(!m_app->driveModel()->isSettled());
+    QVERIFY(!m_app->driveScanner()->isSettled());
     QTRY_VERIFY(m_drives.queriesRunning() >= 1);
     // The other drive does not wait for it either.
     QTRY_VERIFY(entryFor(B) && entryFor(B)->text() == textOfB);
@@ -709,8 +709,11 @@ void TestTrayMenu::hungDrivesDelayOnlyThemselves()
         if (comer >= 0)
             m_drives.set(comers.at(comer), Other);
         m_app->UpdateTrayIconMenu();
-        // The next tick comes once every query out is one that hangs.
-        QTRY_VERIFY2(m_app->driveModel()->queriesOut() == m_drives.hungQueries(), where.constData());
+        // The next tick comes once every query out is one that hangs, and
+        // no drive waits behind one that may yet prove slow.
+        QTRY_VERIFY2(m_app->driveScanner()->queriesOut() == m_drives.hungQueries()
+                         && m_app->driveScanner()->sharedCallsOut() == 0,
+                     where.constData());
         const auto shows = [&](const QString &path, const FakeDriveSource::Drive &drive) {
             return QByteArray(where + ": " + (entryFor(path) ? entryFor(path)->text() : QStringLiteral("no entry")).toUtf8()
                               + " in " + menuLayout().join(u',').toUtf8() + ", expected " + textOf(drive, path).toUtf8());
@@ -722,7 +725,7 @@ void TestTrayMenu::hungDrivesDelayOnlyThemselves()
                      shows(comers.at(i), Other).constData());
         }
         QVERIFY2(noEntryReadsEmpty().isEmpty(), QByteArray(where + ": " + noEntryReadsEmpty().toUtf8()).constData());
-        QVERIFY2(m_app->driveModel()->threadCount() <= DriveModel::MaxThreads, where.constData());
+        QVERIFY2(m_app->driveScanner()->threadCount() <= DriveScanner::MaxThreads, where.constData());
         QVERIFY(m_recorder.balloons.isEmpty());
         if (tick >= 4 && hangs == FakeDriveSource::Query::Volume) {
             // Listed, said plainly to be not answering.
@@ -764,7 +767,7 @@ void TestTrayMenu::followMountsOutsideTheTicks()
     m_drives.spaceQueries.clear();
 
     m_drives.set(B, Low);
-    m_app->driveModel()->followMounts();
+    m_app->driveScanner()->followMounts();
     QVERIFY(WaitUntilSettled(*m_app));
     QCOMPARE(menuLayout().mid(0, 2), (QStringList{A, B}));
     QCOMPARE(entryFor(B)->text(), QStringLiteral("Beta (/mnt/b)  (%1 free)").arg(FormatSize(RoundUpTo4KiB(Low.free))));
@@ -774,7 +777,7 @@ void TestTrayMenu::followMountsOutsideTheTicks()
     QVERIFY(showsImage(m_app->tray()->icon(), QStringLiteral(":/app16_warning.png")));
 
     m_drives.remove(A);
-    m_app->driveModel()->followMounts();
+    m_app->driveScanner()->followMounts();
     QVERIFY(WaitUntilSettled(*m_app));
     QCOMPARE(menuLayout().constFirst(), B);
 
@@ -782,9 +785,9 @@ void TestTrayMenu::followMountsOutsideTheTicks()
     m_drives[B].hangs = FakeDriveSource::Query::Listing;
     m_app->UpdateTrayIconMenu(); // tick 3
     m_drives.set(C, Other);
-    m_app->driveModel()->followMounts();
+    m_app->driveScanner()->followMounts();
     QTRY_VERIFY(entryFor(C));
-    QVERIFY(!m_app->driveModel()->isSettled());
+    QVERIFY(!m_app->driveScanner()->isSettled());
     QCOMPARE(menuLayout().mid(0, 2), (QStringList{B, C}));
     QCOMPARE(entryFor(C)->text(), QStringLiteral("Gamma (/mnt/c)  (%1 free)").arg(FormatSize(RoundUpTo4KiB(Other.free))));
     m_drives.releaseHung();

@@ -14,6 +14,8 @@
 // by kivvle_wine_tool.
 #include "helperapp.h"
 #include "drivemodel.h"
+#include "drivescanner.h"
+#include "refreshclock.h"
 #include "mountwatcher.h"
 #include "mountwatcher_p.h"
 #include "sizeformat.h"
@@ -160,12 +162,9 @@ void TestWineHelperApp::initTestCase()
     QVERIFY2(ShellNotifyHook::install(), "cannot watch qwindows.dll's calls of Shell_NotifyIconW");
     m_app->Initialize();
 
-    const QList<QTimer *> timers = m_app->findChildren<QTimer *>();
-    for (QTimer *timer : timers) {
-        if (timer->interval() == 3000 && timer->isActive())
-            m_ticks = std::make_unique<QSignalSpy>(timer, &QTimer::timeout);
-    }
-    QVERIFY2(m_ticks, "no 3000 ms refresh timer");
+    // The program's own clock, ticking every 3000 ms.
+    QVERIFY2(m_app->refreshClock() && m_app->refreshClock()->isStarted(), "no refresh clock");
+    m_ticks = std::make_unique<QSignalSpy>(m_app->refreshClock(), &RefreshClock::ticked);
 }
 
 void TestWineHelperApp::cleanupTestCase()
@@ -210,7 +209,7 @@ QString TestWineHelperApp::lowMessage() const
 void TestWineHelperApp::fixedEntriesBeforeTheFirstTick()
 {
     QVERIFY(!ShellNotifyHook::calls().isEmpty());
-    if (m_app->driveModel()->ticks() == 0)
+    if (m_app->driveScanner()->ticks() == 0)
         QCOMPARE(menuLayout(), fixedEntries());
     else
         QCOMPARE(menuLayout().mid(menuLayout().size() - 4), fixedEntries());
