@@ -52,8 +52,10 @@ private:
     QList<uint> closed() const;
     bool invoke(uint id, const QString &action) const;
     bool remount(const QString &mountPoint, const QString &mode) const;
-    // The drive entry's description in the exported menu, empty while it has none.
-    QString descriptionOf(const QString &item, const QString &label, const QString &mountPoint) const;
+    // The description of the mount point's entry in the exported menu, empty
+    // while it has none. By its mount point: a label that was slow to come
+    // shows only at a later refresh.
+    QString descriptionOf(const QString &item, const QString &mountPoint) const;
 
     // The program the actions go through, row after row.
     std::unique_ptr<HelperProcess> m_actor;
@@ -144,11 +146,11 @@ bool TestWarningNotices::remount(const QString &mountPoint, const QString &mode)
                                                            mountPoint}) == 0;
 }
 
-QString TestWarningNotices::descriptionOf(const QString &item, const QString &label, const QString &mountPoint) const
+QString TestWarningNotices::descriptionOf(const QString &item, const QString &mountPoint) const
 {
     const QList<Sni::MenuEntry> entries = Sni::menuLayout(m_session->bus(), item);
     for (const Sni::MenuEntry &entry : entries) {
-        if (entry.label.startsWith(QStringLiteral("%1 (%2)").arg(label, mountPoint)))
+        if (entry.label.contains(QStringLiteral(" (%1)  (").arg(mountPoint)))
             return entry.accessibleDesc;
     }
     return {};
@@ -268,8 +270,10 @@ void TestWarningNotices::readOnlyNeverLow()
 
     // Listed with its figures, said to be read-only, and not low.
     QString description;
-    QTRY_VERIFY2_WITH_TIMEOUT(!(description = descriptionOf(item, QStringLiteral("NoticeRO"), readOnly)).isEmpty(),
-                              "no entry for the read-only drive", 3000 + Slack + 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!(description = descriptionOf(item, readOnly)).isEmpty(),
+                              qPrintable(QStringLiteral("no entry for the read-only drive in: ")
+                                         + Sni::describe(Sni::menuLayout(bus, item))),
+                              3000 + Slack + 5000);
     QVERIFY2(description.contains(FormatSize(RoundUpTo4KiB(QStorageInfo(readOnly).bytesAvailable())) + QStringLiteral(" free"))
                  && description.contains(QStringLiteral("read-only")) && !description.contains(QStringLiteral("low")),
              qPrintable(description));
@@ -293,8 +297,7 @@ void TestWarningNotices::readOnlyNeverLow()
                               Refresh + Slack);
     QTRY_VERIFY_WITH_TIMEOUT(Sni::pictureDifference(Sni::iconPixmap(bus, item, QSize(16, 16)),
                                                     QStringLiteral(":/app16.png")).isEmpty(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(descriptionOf(item, QStringLiteral("NoticeRO"), readOnly).contains(QStringLiteral("read-only")),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(descriptionOf(item, readOnly).contains(QStringLiteral("read-only")), 5000);
 }
 
 QTEST_GUILESS_MAIN(TestWarningNotices)
