@@ -8,6 +8,7 @@
 #include "drives.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMenu>
@@ -39,7 +40,11 @@ DriveMenu::~DriveMenu() = default;
 
 void DriveMenu::setMenu(QMenu *menu)
 {
+    if (m_menu)
+        m_menu->removeEventFilter(this);
     m_menu = menu;
+    m_fitting = false;
+    m_textWidth = 0;
     m_hold.setMenu(menu);
     m_entries.clear();
     m_shortTexts.clear();
@@ -62,6 +67,38 @@ void DriveMenu::setMenu(QMenu *menu)
     menu->setToolTipsVisible(true);
     for (int row = 0; row < m_model->rowCount(); ++row)
         makeEntry(row);
+    if (menu->testAttribute(Qt::WA_WState_Polished))
+        startFitting();
+    else
+        menu->installEventFilter(this);
+    showTexts();
+}
+
+// A menu is polished as it is first sized (to be shown, placed or exported),
+// before the size is worked out: the texts are fitted then, once the style
+// has polished it, so that the first size is already the right one. Qt would
+// polish the new menu as soon as events are processed: it waits for that
+// first sizing instead, the only time its font is needed.
+bool DriveMenu::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_menu)
+        return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::PolishRequest)
+        return true;
+    if (event->type() != QEvent::Polish)
+        return false;
+    m_menu->removeEventFilter(this);
+    watched->event(event);
+    startFitting();
+    return true;
+}
+
+void DriveMenu::startFitting()
+{
+    if (m_fitting)
+        return;
+    m_fitting = true;
+    m_textWidth = 0;
     updateWidths();
     showTexts();
 }
@@ -159,8 +196,9 @@ void DriveMenu::updateEntry(int row)
     DriveEntryParts parts{index.data(DriveModel::LabelRole).toString(), DriveName(drivePath),
                           index.data(DriveModel::FreeTextRole).toString()};
     if (m_shortTexts.at(row).isNull() || parts != m_parts.at(row)) {
-        m_shortTexts[row] = DriveEntryText(parts.label, parts.driveName, parts.freeText,
-                                           QFontMetrics(m_menu->font()), m_textWidth);
+        m_shortTexts[row] = m_fitting ? DriveEntryText(parts.label, parts.driveName, parts.freeText,
+                                                       QFontMetrics(m_menu->font()), m_textWidth)
+                                      : WholeEntryText(parts.label, parts.driveName, parts.freeText);
         m_parts[row] = std::move(parts);
         m_textsChanged = true;
     }
@@ -185,8 +223,10 @@ void DriveMenu::showTexts()
         return;
     m_textsChanged = false;
     QStringList texts = m_shortTexts;
-    TellEntriesApart(
-        texts, [this](int row) { return m_parts.at(row); }, QFontMetrics(m_menu->font()), m_textWidth);
+    // Whole texts of two drives are alike only where nothing tells them apart.
+    if (m_fitting)
+        TellEntriesApart(
+            texts, [this](int row) { return m_parts.at(row); }, QFontMetrics(m_menu->font()), m_textWidth);
     bool changed = false;
     for (int row = 0; row < m_entries.size(); ++row) {
         // Unchanged texts are no change: a tray host would fetch the menu again.
@@ -203,6 +243,8 @@ void DriveMenu::showTexts()
 
 void DriveMenu::updateWidths()
 {
+    if (!m_fitting)
+        return;
     const int width = textWidth();
     if (width == m_textWidth)
         return;

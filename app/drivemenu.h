@@ -17,6 +17,8 @@ class QModelIndex;
 // per row, above the fixed entries "Preferences..." and "Quit", which are in
 // the menu from the moment it is set. While the menu is open its rows hold
 // still (MenuHold), except in one opened before the first tick is done.
+// Until the menu is first measured its texts are whole; from then on they are
+// shortened to the screen's room.
 class DriveMenu final : public QObject
 {
     Q_OBJECT
@@ -27,6 +29,9 @@ public:
 
     // The menu the entries go into; the fixed entries go in at once.
     void setMenu(QMenu *menu);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 Q_SIGNALS:
     // The user chose the drive's entry.
@@ -40,6 +45,8 @@ private:
     void onRowsRemoved(const QModelIndex &parent, int first, int last);
     void onDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles);
     void onSettled();
+    // From now on the entries' texts are shortened to fit the menu.
+    void startFitting();
     void makeEntry(int row);
     // The row's gauge, description and shortened text (shown by showTexts()).
     void updateEntry(int row);
@@ -66,6 +73,10 @@ private:
     bool m_textsChanged = false;
     // The width the entries' texts were made for.
     int m_textWidth = 0;
+    // Texts are measured from the moment the menu is first polished, as it
+    // is sized to be shown or exported: until then they are whole, and the
+    // resident program loads no font at all.
+    bool m_fitting = false;
     // The icon every drive entry's gauge is drawn on, asked for once:
     // asking for a drive's own icon would look at the drive.
     QIcon m_driveIcon;

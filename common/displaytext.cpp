@@ -92,6 +92,12 @@ QString DriveLine(const QString &label, const QString &driveName)
     return QStringLiteral("%1 (%2)").arg(VisibleText(label), VisibleText(driveName));
 }
 
+QString WholeEntryText(const QString &label, const QString &driveName, const QString &freeText)
+{
+    // One multi-argument arg(): a label or mount point holding "%1" stays as it is.
+    return QStringLiteral("%1 (%2)  (%3)").arg(MenuText(label), MenuText(driveName), freeText);
+}
+
 namespace {
 
 constexpr QChar Ellipsis(0x2026);

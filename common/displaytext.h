@@ -26,6 +26,11 @@ QString DriveLine(const QString &label, const QString &driveName);
 // mnemonic: every "&" is doubled, so it shows as itself.
 QString MenuText(const QString &name);
 
+// A drive entry's whole menu text, "label (drive name)  (free text)", both
+// names as MenuText gives them: what DriveEntryText gives with room for all,
+// made without a font.
+QString WholeEntryText(const QString &label, const QString &driveName, const QString &freeText);
+
 // A drive entry's menu text, "label (drive name)  (free text)", at most width
 // wide in the given font where that can be had: the label is shortened in
 // the middle with an ellipsis, the drive name at its start and middle, so the

@@ -283,6 +283,10 @@ QByteArray DBusMenuExporter::iconData(QAction *action, const QIcon &icon) const
 
 DBusMenuLayoutItem DBusMenuExporter::layout(int parentId)
 {
+    // Polished as a menu about to be sized for the screen is: its owner may
+    // make its texts fit only then.
+    if (m_menu)
+        m_menu->ensurePolished();
     DBusMenuLayoutItem root;
     if (parentId != 0) {
         // The menu is flat: an entry has no children.

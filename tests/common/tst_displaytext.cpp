@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QTest>
 
+#include <climits>
+
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(DriveEntryParts)
@@ -105,6 +107,8 @@ void TestDisplayText::entryText_data()
                                             << u"Data (/mnt/data)  (4.66 GB free)"_s;
     QTest::addRow("ampersand and tab stay as they show") << u"R&D\t"_s << u"/m&n"_s << 600
                                                          << u"R&&D\\t (/m&&n)  (4.66 GB free)"_s;
+    QTest::addRow("placeholders stay as they are") << u"Backup %1%2"_s << u"/m/%1 %3"_s << 600
+                                                   << u"Backup %1%2 (/m/%1 %3)  (4.66 GB free)"_s;
     QTest::addRow("255-character label") << longLabel << u"/mnt/data"_s << 500 << QString();
     QTest::addRow("255-character label in its mount point") << longLabel << longMount << 500 << QString();
     QTest::addRow("long mount point, no label") << QString() << longMount << 400 << QString();
@@ -127,7 +131,10 @@ void TestDisplayText::entryText()
     const QFontMetrics metrics(QGuiApplication::font());
     const QString freeText = u"4.66 GB free"_s;
     const QString text = DriveEntryText(label, driveName, freeText, metrics, width);
+    // Made without a font, the whole text is the one given room for everything.
+    QCOMPARE(WholeEntryText(label, driveName, freeText), DriveEntryText(label, driveName, freeText, metrics, INT_MAX));
     if (!whole.isEmpty()) {
+        QCOMPARE(WholeEntryText(label, driveName, freeText), whole);
         QCOMPARE(text, whole);
         return;
     }
