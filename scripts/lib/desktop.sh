@@ -25,17 +25,35 @@ work_dir() {
     trap 'exit 130' INT TERM
 }
 
-# start_virtual_display STATE_DIR: starts Xvfb on a display number it picks
-# itself (so runs never collide), exports DISPLAY and keeps Qt from starting
-# a session bus of its own.
+# start_virtual_display STATE_DIR: starts Xvfb on a display number of its
+# own, exports DISPLAY and keeps Qt from starting a session bus of its own.
+# The number is picked at random from :100 up, and another one tried when it
+# is taken, so runs never collide; a Wayland session's XWayland gets one of
+# :0 to :32 only (wlroots looks no further), and those stay free for it.
 start_virtual_display() {
-    local file=$1/xvfb-display
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$file" >/dev/null 2>&1 &
-    pids+=($!)
-    for _ in $(seq 200); do grep -q . "$file" 2>/dev/null && break; sleep 0.05; done
-    local number
-    number=$(head -n1 "$file" 2>/dev/null || true)
+    local file=$1/xvfb-display number= pid
+    for _ in $(seq 20); do
+        : >"$file"
+        Xvfb ":$((100 + RANDOM % 900))" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$file" >/dev/null 2>&1 &
+        pid=$!
+        # A server whose number is taken ends at once.
+        for _ in $(seq 200); do
+            grep -q . "$file" 2>/dev/null && break
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        number=$(head -n1 "$file" 2>/dev/null || true)
+        [ -n "$number" ] && break
+        # One still starting after 10 s did not lose its number: no retry.
+        if kill -0 "$pid" 2>/dev/null; then
+            kill "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+            break
+        fi
+        wait "$pid" 2>/dev/null || true
+    done
     [ -n "$number" ] || { echo "Xvfb did not start" >&2; return 1; }
+    pids+=("$pid")
     export DISPLAY=":$number" DBUS_SESSION_BUS_ADDRESS=disabled:
     for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && return 0; sleep 0.05; done
     echo "Xvfb did not answer on $DISPLAY" >&2

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <algorithm>
 #include <functional>
 
 #include <signal.h>
@@ -161,12 +162,20 @@ QString DesktopSession::start(const QString &stateDir)
     m_clients.insert(QStringLiteral("XDG_CACHE_HOME"), stateDir + QStringLiteral("/cache"));
 
     // The display first: services the bus starts need it.
-    QProcess *xvfb = launch(QStringLiteral("Xvfb"), VirtualDesktop::xvfbArguments(), m_clients, true);
-    if (!xvfb)
-        return QStringLiteral("Xvfb did not start (is the xvfb package installed?)");
-    const QByteArray number = readLine(xvfb, 20000);
+    QString xvfbError;
+    const QByteArray number = VirtualDesktop::startXvfb(
+        QSize(1024, 768),
+        [this](const QStringList &arguments) { return launch(QStringLiteral("Xvfb"), arguments, m_clients, true); },
+        [this](QProcess *xvfb) {
+            xvfb->kill();
+            xvfb->waitForFinished(5000);
+            // Its end is no failure of the session.
+            m_processes.erase(std::find_if(m_processes.begin(), m_processes.end(),
+                                           [xvfb](const auto &process) { return process.get() == xvfb; }));
+        },
+        20000, &xvfbError);
     if (number.isEmpty())
-        return QStringLiteral("Xvfb did not report its display");
+        return xvfbError;
     m_clients.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(number));
     m_clients.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     if (m_kind == Kind::Plasma) {

@@ -17,11 +17,12 @@
 namespace SessionTools {
 
 std::unique_ptr<QProcess> startPart(const QString &logDir, const QString &program, const QStringList &arguments,
-                                    const QProcessEnvironment &environment, bool readOutput, bool ownSession, int ms)
+                                    const QProcessEnvironment &environment, bool readOutput, bool ownSession, int ms,
+                                    const QString &logName)
 {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment);
-    const QString log = logDir + u'/' + QFileInfo(program).fileName() + QStringLiteral(".log");
+    const QString log = logDir + u'/' + (logName.isEmpty() ? QFileInfo(program).fileName() : logName) + QStringLiteral(".log");
     process->setStandardErrorFile(log, QIODevice::Append);
     if (!readOutput)
         process->setStandardOutputFile(log, QIODevice::Append);

@@ -20,9 +20,10 @@ namespace SessionTools {
 // reads what it prints (an address, a display) instead. A test killed by a
 // time-out takes its parts along; ownSession: the part starts a session of its
 // own (setsid), so it and what it starts can be ended together. Null when it
-// did not start within ms.
+// did not start within ms. logName: the log's name when it is not the program's.
 std::unique_ptr<QProcess> startPart(const QString &logDir, const QString &program, const QStringList &arguments,
-                                    const QProcessEnvironment &environment, bool readOutput, bool ownSession, int ms);
+                                    const QProcessEnvironment &environment, bool readOutput, bool ownSession, int ms,
+                                    const QString &logName = QString());
 // Reads one line a starting process prints (an address, a display number).
 QByteArray readLine(QProcess *process, int ms);
 // Runs a client of the session (gdbus, dunstctl, import); its output.

@@ -4,10 +4,12 @@
 #include "virtualdesktop.h"
 #include "x11input.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -33,6 +35,33 @@ const QString NotificationsService = QStringLiteral("org.freedesktop.Notificatio
 // The X11 host's bar and the menus it draws carry this title.
 const QString HostTitle = QStringLiteral("gtk-sni-tray-standalone");
 
+// What sway said of XWayland, and what XWayland and the commands sway ran
+// printed themselves (lines without sway's time stamp): the last of it,
+// short enough for a test's failure message.
+QString swaySays(const QString &log)
+{
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("(no log %1)").arg(log);
+    QStringList said;
+    int taken = 0;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        // wlroots tries the X display numbers in turn, one line for each taken.
+        if (line.contains("Failed to bind socket")) {
+            ++taken;
+            continue;
+        }
+        const bool stamped = line.size() > 13 && line.at(2) == ':' && line.at(8) == '.' && line.at(13) == '[';
+        // (Its echo of the configuration names XWayland too.)
+        if (!line.trimmed().isEmpty() && !line.contains("sway/commands.c")
+            && (!stamped || line.toLower().contains("xwayland")))
+            said << QString::fromLocal8Bit(line);
+    }
+    return QStringLiteral("\nsway's log (%1 X display numbers found taken) says:\n").arg(taken)
+           + said.mid(qMax<qsizetype>(0, said.size() - 8)).join(u'\n');
+}
+
 } // namespace
 
 SniSession::~SniSession()
@@ -52,9 +81,10 @@ SniSession::~SniSession()
 }
 
 QProcess *SniSession::launch(const QString &program, const QStringList &arguments,
-                             const QProcessEnvironment &environment, bool readOutput)
+                             const QProcessEnvironment &environment, bool readOutput, const QString &logName)
 {
-    std::unique_ptr<QProcess> process = SessionTools::startPart(m_logDir, program, arguments, environment, readOutput, false, 5000);
+    std::unique_ptr<QProcess> process =
+        SessionTools::startPart(m_logDir, program, arguments, environment, readOutput, false, 5000, logName);
     if (!process)
         return nullptr;
     m_processes.push_back(std::move(process));
@@ -69,7 +99,44 @@ QString SniSession::endedParts() const
             continue;
         ended += endOf(*process);
     }
-    return ended;
+    return ended.isEmpty() ? ended : withLogs(ended);
+}
+
+QString SniSession::keepLogs() const
+{
+    if (!m_keptLogs.isEmpty() || m_logDir.isEmpty())
+        return m_keptLogs;
+    // The test's folder goes when it ends, failed or not; these stay.
+    static int kept = 0;
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/artefacts/")
+                        + QStringLiteral("%1-%2-session-%3-%4-%5")
+                              .arg(QCoreApplication::applicationName(),
+                                   m_kind == Kind::Wayland ? QStringLiteral("wayland") : QStringLiteral("x11"),
+                                   QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss")))
+                              .arg(QCoreApplication::applicationPid())
+                              .arg(++kept);
+    if (!QDir().mkpath(dir))
+        return m_keptLogs;
+    const QFileInfoList logs = QDir(m_logDir).entryInfoList(QDir::Files);
+    for (const QFileInfo &log : logs)
+        QFile::copy(log.filePath(), dir + u'/' + log.fileName());
+    if (!m_swayConfig.isEmpty())
+        QFile::copy(m_swayConfig, dir + QStringLiteral("/sway-config"));
+    m_keptLogs = dir;
+    return m_keptLogs;
+}
+
+QString SniSession::withLogs(const QString &error) const
+{
+    const QString kept = keepLogs();
+    if (kept.isEmpty() || error.contains(kept))
+        return error;
+    // Where the logs are goes first: a test's failure message is cut short.
+    const qsizetype details = error.indexOf(u'\n');
+    const QString where = QStringLiteral(" [the session's logs are kept in %1]").arg(kept);
+    if (details < 0)
+        return error + where;
+    return error.left(details) + where + error.mid(details);
 }
 
 bool SniSession::waitForService(const QString &service, int ms) const
@@ -121,15 +188,15 @@ QString SniSession::start(const QString &stateDir, Parts parts)
 
     QString error = m_kind == Kind::X11 ? startX11(stateDir) : startWayland(stateDir);
     if (!error.isEmpty())
-        return error;
+        return withLogs(error);
     for (const Part part : {Part::Watcher, Part::Host, Part::EmbeddingTray, Part::AccessibilityBus}) {
         if (parts.testFlag(part) && !(error = startPart(part)).isEmpty())
-            return error;
+            return withLogs(error);
     }
 
     // Started before any program, so the bus never activates one of its own.
     if (!launch(QStringLiteral("dunst"), {}, m_clients) || !waitForService(NotificationsService, 10000))
-        return QStringLiteral("dunst did not take org.freedesktop.Notifications");
+        return withLogs(QStringLiteral("dunst did not take org.freedesktop.Notifications"));
 
     m_environment = m_clients;
     // Under Wayland the program chooses its platform itself, as it does in
@@ -265,10 +332,15 @@ void SniSession::stopPart(Part part)
     if (!process)
         return;
     // Killed, as a crash or a logout leaves it: nothing is unregistered first.
-    process->kill();
-    process->waitForFinished(5000);
+    forget(process);
     if (part == Part::Host)
         m_hostWindow.clear();
+}
+
+void SniSession::forget(QProcess *process)
+{
+    process->kill();
+    process->waitForFinished(5000);
     // Its end is no failure of the session.
     for (auto it = m_processes.begin(); it != m_processes.end(); ++it) {
         if (it->get() == process) {
@@ -281,12 +353,13 @@ void SniSession::stopPart(Part part)
 QString SniSession::startX11(const QString &stateDir)
 {
     Q_UNUSED(stateDir)
-    QProcess *xvfb = launch(QStringLiteral("Xvfb"), VirtualDesktop::xvfbArguments(m_screenSize), m_clients, true);
-    if (!xvfb)
-        return QStringLiteral("Xvfb did not start (is the xvfb package installed?)");
-    const QByteArray number = readLine(xvfb, 10000);
+    QString error;
+    const QByteArray number = VirtualDesktop::startXvfb(
+        m_screenSize,
+        [this](const QStringList &arguments) { return launch(QStringLiteral("Xvfb"), arguments, m_clients, true); },
+        [this](QProcess *xvfb) { forget(xvfb); }, 10000, &error);
     if (number.isEmpty())
-        return QStringLiteral("Xvfb did not report its display");
+        return error;
     m_display = QLatin1Char(':') + QString::fromLatin1(number);
     m_clients.insert(QStringLiteral("DISPLAY"), m_display);
     m_clients.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
@@ -305,16 +378,18 @@ QString SniSession::startWayland(const QString &stateDir)
     QFile configFile(swayDir + QStringLiteral("/config"));
     if (!configFile.open(QIODevice::WriteOnly))
         return QStringLiteral("cannot write the sway configuration");
-    // The bar is started here, as this user, so it talks to the session's bus.
-    // XWayland as a sway session has it; sway runs as another user here, so
-    // this one is let in to the X server, as a session's own user is.
+    m_swayConfig = configFile.fileName();
     const passwd *self = ::getpwuid(::geteuid());
     if (!self)
         return QStringLiteral("who am I?");
+    const QString selfName = QString::fromLocal8Bit(self->pw_name);
     const QString displayFile = swayDir + QStringLiteral("/display");
     configFile.write(QStringLiteral("output HEADLESS-1 resolution %1x%2 scale %3\n")
                          .arg(1024 * m_outputScale).arg(768 * m_outputScale).arg(m_outputScale).toLatin1());
-    configFile.write("xwayland enable\n"
+    // XWayland as a sway session has it, started with sway rather than by
+    // its first client, so that its start shows in sway's log by itself.
+    // The bar is started here, as this user, so it talks to the session's bus.
+    configFile.write("xwayland force\n"
                      "bar {\n    id kivvle\n    swaybar_command ");
     // By that name, doing nothing.
     const QString barCommand = swayDir + u'/' + m_barCommandName;
@@ -323,8 +398,9 @@ QString SniSession::startWayland(const QString &stateDir)
     configFile.write(barCommand.toLocal8Bit() + "\n    position ");
     configFile.write(m_barAtBottom ? "bottom\n" : "top\n");
     configFile.write("    height 24\n    tray_output *\n}\n");
-    configFile.write(QStringLiteral("exec sh -c 'xhost +si:localuser:%1 && echo \"$DISPLAY\" > \"%2.new\" && mv \"%2.new\" \"%2\"'\n")
-                         .arg(QString::fromLocal8Bit(self->pw_name), displayFile)
+    // The X display sway gives its clients; "none" when it got no XWayland.
+    configFile.write(QStringLiteral("exec sh -c 'echo \"${DISPLAY:-none}\" > \"%1.new\" && mv \"%1.new\" \"%1\"'\n")
+                         .arg(displayFile)
                          .toLocal8Bit());
     configFile.close();
 
@@ -336,7 +412,11 @@ QString SniSession::startWayland(const QString &stateDir)
     sway.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
     sway.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
     QString program = QStringLiteral("sway");
-    QStringList arguments{QStringLiteral("--config"), configFile.fileName()};
+    // --verbose: how XWayland started goes to the log, and wlroots passes
+    // on what XWayland itself prints.
+    QStringList arguments{QStringLiteral("--verbose"), QStringLiteral("--config"), configFile.fileName()};
+    // As sway's user: XWayland lets in only its own user at first.
+    QStringList asSwayUser;
     if (::geteuid() == 0) {
         const passwd *nobody = ::getpwnam("nobody");
         if (!nobody)
@@ -351,34 +431,77 @@ QString SniSession::startWayland(const QString &stateDir)
             || ::chown(QFile::encodeName(configFile.fileName()).constData(), nobody->pw_uid, nobody->pw_gid) != 0)
             return QStringLiteral("cannot hand %1 to nobody").arg(swayDir);
         QFile::setPermissions(swayDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        arguments = QStringList{QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
-                                QStringLiteral("--regid=%1").arg(nobody->pw_gid), QStringLiteral("--clear-groups"),
-                                // Changing the user clears the parent-death signal; set it again.
-                                QStringLiteral("--pdeathsig=TERM"), program}
-                    + arguments;
+        asSwayUser = QStringList{QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
+                                 QStringLiteral("--regid=%1").arg(nobody->pw_gid), QStringLiteral("--clear-groups")};
+        arguments = asSwayUser
+                    // Changing the user clears the parent-death signal; set it again.
+                    + QStringList{QStringLiteral("--pdeathsig=TERM"), program} + arguments;
         program = QStringLiteral("setpriv");
     }
-    if (!launch(program, arguments, sway))
+    QProcess *swayProcess = launch(program, arguments, sway, false, QStringLiteral("sway"));
+    if (!swayProcess)
         return QStringLiteral("sway did not start (is the sway package installed?)");
+    const QString swayLog = swayProcess->objectName();
+    const auto swayEnded = [swayProcess] {
+        return swayProcess->waitForFinished(0) || swayProcess->state() != QProcess::Running;
+    };
     const QString socket = swayDir + QStringLiteral("/wayland-1");
     QString ipc;
-    if (!VirtualDesktop::waitFor([&] {
-            const QStringList sockets = QDir(swayDir).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
-            ipc = sockets.isEmpty() ? QString() : swayDir + u'/' + sockets.constFirst();
-            return QFileInfo::exists(socket) && !ipc.isEmpty();
-        }, 15000))
-        return QStringLiteral("sway did not open its sockets in %1").arg(swayDir);
+    VirtualDesktop::waitFor([&] {
+        const QStringList sockets = QDir(swayDir).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
+        ipc = sockets.isEmpty() ? QString() : swayDir + u'/' + sockets.constFirst();
+        return swayEnded() || (QFileInfo::exists(socket) && !ipc.isEmpty());
+    }, 30000);
+    if (swayEnded())
+        return QStringLiteral("sway ended as it started:\n") + endOf(*swayProcess);
+    if (!QFileInfo::exists(socket) || ipc.isEmpty())
+        return QStringLiteral("sway did not open its sockets in %1").arg(swayDir) + swaySays(swayLog);
     // An absolute path: the clients keep runtime folders of their own.
     m_clients.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
     m_clients.insert(QStringLiteral("SWAYSOCK"), ipc);
     m_display = socket;
     QByteArray xDisplay;
-    if (!VirtualDesktop::waitFor([&] {
-            QFile file(displayFile);
-            return file.open(QIODevice::ReadOnly) && !(xDisplay = file.readAll().trimmed()).isEmpty();
-        }, 15000))
-        return QStringLiteral("sway did not start XWayland (is the xwayland package installed?)");
+    VirtualDesktop::waitFor([&] {
+        QFile file(displayFile);
+        return swayEnded() || (file.open(QIODevice::ReadOnly) && !(xDisplay = file.readAll().trimmed()).isEmpty());
+    }, 30000);
+    if (xDisplay.isEmpty())
+        return QStringLiteral("sway did not run its exec command")
+               + (swayEnded() ? QStringLiteral("\n") + endOf(*swayProcess) : swaySays(swayLog));
+    if (xDisplay == "none")
+        return QStringLiteral("sway started without XWayland (is the xwayland package installed?)") + swaySays(swayLog);
     m_clients.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(xDisplay));
+
+    // sway's user lets this one in to the X server, as a session's own user
+    // is let in. XWayland may still be starting: each try waits until it
+    // answers, and one that ended is tried again while sway runs.
+    QString xhost = QStringLiteral("xhost");
+    QStringList xhostArguments{QStringLiteral("+si:localuser:") + selfName};
+    if (!asSwayUser.isEmpty()) {
+        xhostArguments = asSwayUser + QStringList{xhost} + xhostArguments;
+        xhost = QStringLiteral("setpriv");
+    }
+    QString xhostSaid;
+    bool allowed = false;
+    const QDeadlineTimer allowing(30000);
+    while (!allowed && !swayEnded() && !allowing.hasExpired()) {
+        QProcess client;
+        client.setProcessEnvironment(m_clients);
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(xhost, xhostArguments);
+        if (!client.waitForFinished(int(qMax<qint64>(1000, allowing.remainingTime())))) {
+            client.kill();
+            client.waitForFinished(1000);
+        }
+        xhostSaid = QString::fromLocal8Bit(client.readAll()).trimmed();
+        allowed = client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+        if (!allowed)
+            QThread::msleep(250);
+    }
+    if (!allowed)
+        return QStringLiteral("XWayland on %1 did not let this user in (xhost: %2)")
+                   .arg(QString::fromLatin1(xDisplay), xhostSaid)
+               + (swayEnded() ? QStringLiteral("\n") + endOf(*swayProcess) : swaySays(swayLog));
 
     // A headless compositor has no input devices: a keyboard kept for the
     // session (a key sent from a keyboard that has just appeared can be lost
@@ -496,7 +619,8 @@ bool SniSession::clickItem(int button, bool doubleClick) const
     if (!VirtualDesktop::waitFor([this] { return oneItemDrawn(); }, 10000)) {
         const QString shot = m_logDir + QStringLiteral("/bar-without-one-item.png");
         (m_kind == Kind::X11 ? windowImage(m_hostWindow) : screenImage(barArea())).save(shot);
-        qWarning("clickItem: the bar does not show exactly one item (%s)", qPrintable(shot));
+        qWarning("clickItem: the bar does not show exactly one item (%s)",
+                 qPrintable(QFileInfo(shot).fileName() + QStringLiteral(" in ") + keepLogs()));
         return false;
     }
     // The bar spans the screen's width; with one item, it sits at the right end.

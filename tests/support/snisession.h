@@ -89,8 +89,13 @@ public:
     // What a program of this session needs: the bus, the display, the Qt platform.
     QProcessEnvironment environment() const { return m_environment; }
 
-    // Empty while every part runs, else which ended and the end of their logs.
+    // Empty while every part runs, else which ended and the end of their
+    // logs, and where the session's logs are kept.
     QString endedParts() const;
+    // Copies the session's logs (and sway's configuration) beside the test's
+    // artefacts, where they outlast the test's folder: artefacts/ beside the
+    // test program, one folder per session kept. The folder.
+    QString keepLogs() const;
 
     // The items the watcher lists (bus names, some with an object path).
     QStringList registeredItems() const;
@@ -139,8 +144,13 @@ public:
 
 private:
     // readOutput: the test reads what it prints (an address, a display); else it goes to the log.
+    // logName: the log's name when it is not the program's.
     QProcess *launch(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
-                     bool readOutput = false);
+                     bool readOutput = false, const QString &logName = QString());
+    // Ends a process of the session whose end is no failure.
+    void forget(QProcess *process);
+    // The error, and where the session's logs are kept.
+    QString withLogs(const QString &error) const;
     QString startX11(const QString &stateDir);
     QString startWayland(const QString &stateDir);
     // The panel of m_host as Part::Host.
@@ -161,6 +171,8 @@ private:
     QString m_barCommandName = QStringLiteral("true");
     int m_outputScale = 1;
     QString m_logDir;
+    QString m_swayConfig;
+    mutable QString m_keptLogs;
     QString m_configDir;
     QString m_busName;
     QString m_busAddress;

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QRandomGenerator>
 #include <QRect>
 #include <QThread>
 
@@ -45,15 +46,62 @@ QByteArray VirtualDesktop::run(const QString &program, const QStringList &argume
     return process.readAllStandardOutput();
 }
 
-QStringList VirtualDesktop::xvfbArguments(QSize screen)
+namespace {
+
+// A Wayland session's XWayland gets one of :0 to :32 only: wlroots looks no
+// further. The tests' own X servers keep above that range, so that a full
+// run's many displays never leave a Wayland session without one; each picks
+// its number at random, so side-by-side starts seldom meet, and tries
+// another when one is taken.
+constexpr int FirstXvfbDisplay = 100;
+constexpr int XvfbDisplays = 900;
+constexpr int XvfbAttempts = 20;
+
+QStringList xvfbArguments(int display, QSize screen)
 {
-    // -noreset: by default the server resets when its last client leaves,
-    // and a client connecting meanwhile (a tray host started right after an
-    // xdotool call) is turned away with "cannot open display"; seen about
-    // once in 300 connections on a busy machine, never with it.
-    return {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-            QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-            QStringLiteral("-noreset")};
+    // -displayfd: it prints the number once it listens. -noreset: by
+    // default the server resets when its last client leaves, and a client
+    // connecting meanwhile (a tray host started right after an xdotool
+    // call) is turned away with "cannot open display"; seen about once in
+    // 300 connections on a busy machine, never with it.
+    return {QStringLiteral(":%1").arg(display), QStringLiteral("-displayfd"), QStringLiteral("1"),
+            QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"),
+            QStringLiteral("tcp"), QStringLiteral("-noreset")};
+}
+
+} // namespace
+
+QByteArray VirtualDesktop::startXvfb(QSize screen, const std::function<QProcess *(const QStringList &)> &launch,
+                                     const std::function<void(QProcess *)> &discard, int ms, QString *error)
+{
+    for (int attempt = 0; attempt < XvfbAttempts; ++attempt) {
+        const int display = FirstXvfbDisplay + int(QRandomGenerator::global()->bounded(XvfbDisplays));
+        QProcess *xvfb = launch(xvfbArguments(display, screen));
+        if (!xvfb) {
+            *error = QStringLiteral("Xvfb did not start (is the xvfb package installed?)");
+            return {};
+        }
+        QByteArray number;
+        const QDeadlineTimer started(ms);
+        while (!number.endsWith('\n') && !started.hasExpired() && xvfb->state() == QProcess::Running) {
+            xvfb->waitForReadyRead(int(qMax<qint64>(1, started.remainingTime())));
+            number += xvfb->readAllStandardOutput();
+        }
+        if (number.endsWith('\n'))
+            return number.trimmed();
+        // A server that finds its number taken ends at once; one that is
+        // still starting after ms is a failure of its own.
+        const bool taken = xvfb->state() != QProcess::Running;
+        discard(xvfb);
+        if (!taken) {
+            *error = QStringLiteral("Xvfb did not report its display :%1 within %2 ms").arg(display).arg(ms);
+            return {};
+        }
+    }
+    *error = QStringLiteral("Xvfb found no free display in %1 tries from :%2 to :%3")
+                 .arg(XvfbAttempts).arg(FirstXvfbDisplay).arg(FirstXvfbDisplay + XvfbDisplays - 1);
+    return {};
 }
 
 bool VirtualDesktop::waitFor(const std::function<bool()> &condition, int ms)
@@ -69,20 +117,24 @@ bool VirtualDesktop::waitFor(const std::function<bool()> &condition, int ms)
 
 QString VirtualDesktop::start(int trayHeight, int trayWidth)
 {
-    m_xvfb = std::make_unique<QProcess>();
-    m_xvfb->setProcessChannelMode(QProcess::SeparateChannels);
-    m_xvfb->start(QStringLiteral("Xvfb"), xvfbArguments(m_screenSize));
-    if (!m_xvfb->waitForStarted(5000))
-        return QStringLiteral("Xvfb did not start (is the xvfb package installed?)");
-    QByteArray number;
-    const QDeadlineTimer started(10000);
-    while (!number.endsWith('\n') && !started.hasExpired() && m_xvfb->state() == QProcess::Running) {
-        m_xvfb->waitForReadyRead(int(started.remainingTime()));
-        number += m_xvfb->readAllStandardOutput();
-    }
-    if (!number.endsWith('\n'))
-        return QStringLiteral("Xvfb did not report its display");
-    m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+    QString error;
+    const QByteArray number = startXvfb(
+        m_screenSize,
+        [this](const QStringList &arguments) {
+            m_xvfb = std::make_unique<QProcess>();
+            m_xvfb->setProcessChannelMode(QProcess::SeparateChannels);
+            m_xvfb->start(QStringLiteral("Xvfb"), arguments);
+            return m_xvfb->waitForStarted(5000) ? m_xvfb.get() : nullptr;
+        },
+        [this](QProcess *) {
+            m_xvfb->kill();
+            m_xvfb->waitForFinished(5000);
+            m_xvfb.reset();
+        },
+        10000, &error);
+    if (number.isEmpty())
+        return error;
+    m_display = QLatin1Char(':') + QString::fromLatin1(number);
     qputenv("DISPLAY", m_display.toLatin1());
     // No stray session bus: Qt would otherwise start dbus-launch.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");

@@ -43,9 +43,13 @@ public:
     // The mean colour of a window's pixels (import), invalid when it could not be read.
     static QColor meanColour(const QString &window);
 
-    // Xvfb's arguments: it picks a free display and prints its number, so
-    // parallel runs never collide.
-    static QStringList xvfbArguments(QSize screen = QSize(1024, 768));
+    // Starts Xvfb on a display number of its own and returns the number it
+    // printed, empty when none came (*error says why). launch starts Xvfb
+    // with the given arguments (its standard output read here) and returns
+    // it, or null; discard ends and forgets a server that lost its number
+    // to another one. ms: how long one start may take.
+    static QByteArray startXvfb(QSize screen, const std::function<QProcess *(const QStringList &)> &launch,
+                                const std::function<void(QProcess *)> &discard, int ms, QString *error);
     // Polls without an event loop: what it waits for is another process.
     static bool waitFor(const std::function<bool()> &condition, int ms);
 
