@@ -71,6 +71,12 @@ void HelperApp::setUpInstance()
     connect(scanner.get(), &DriveScanner::driveLow, this, &HelperApp::onDriveLow);
     connect(scanner.get(), &DriveScanner::refreshDone, this, &HelperApp::onRefreshed);
     driveList = std::make_unique<DriveModel>(scanner.get());
+    // A warning is withdrawn once its drive is no longer low, or gone; the
+    // drive stays warned about until "-w 0" forgets it.
+    connect(driveList.get(), &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &from, const QModelIndex &to) { withdrawPassedWarnings(from.row(), to.row(), false); });
+    connect(driveList.get(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex &, int first, int last) { withdrawPassedWarnings(first, last, true); });
     drives = std::make_unique<DriveMenu>(driveList.get(), this, preferencesAction, quitAction);
     connect(drives.get(), &DriveMenu::driveChosen, this, &HelperApp::startOnDrive);
 }
@@ -111,6 +117,11 @@ void HelperApp::Initialize()
     trayIcon->setContextMenu(trayMenu.get());
     connect(drives.get(), &DriveMenu::entriesChanged, trayIcon->menuPlacement(), &MenuPlacement::fit);
     connect(trayIcon, &TrayIcon::activated, this, &HelperApp::OnSystemTrayIconActivated);
+    // A warning names its drive: acting on it opens Kivvle there, as the drive's entry does.
+    connect(trayIcon, &TrayIcon::messageClicked, this, [this](const QString &drivePath) {
+        if (!drivePath.isEmpty())
+            startOnDrive(drivePath);
+    });
     trayIcon->setVisible(true);
 
     if (!clock)
@@ -181,7 +192,22 @@ void HelperApp::ShowWarning(const QString &path, const QVariantMap &spaceInfo)
     const SpaceInfo space = SpaceInfo::fromMap(spaceInfo);
 
     // The label the refresh that found the drive low has just read.
-    trayIcon->showMessage(tr("Warning"), DriveWords::WarningText(scanner->label(path), path, space), 10000);
+    trayIcon->showMessage(path, tr("Warning"), DriveWords::WarningText(scanner->label(path), path, space), 10000);
+    warningsOut.insert(path);
+}
+
+void HelperApp::withdrawPassedWarnings(int first, int last, bool leaving)
+{
+    if (!trayIcon)
+        return;
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex index = driveList->index(row);
+        const QString path = index.data(DriveModel::PathRole).toString();
+        if (warningsOut.contains(path) && (leaving || !index.data(DriveModel::LowRole).toBool())) {
+            warningsOut.remove(path);
+            trayIcon->withdrawMessage(path);
+        }
+    }
 }
 
 void HelperApp::OnMessageReceived(const QString &msg)

@@ -6,6 +6,7 @@
 #include "spaceinfo.h"
 
 #include <QIcon>
+#include <QSet>
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 
@@ -89,6 +90,9 @@ private:
     // is warned about once while warnings are on.
     void onDriveLow(const QString &drivePath, const SpaceInfo &space);
     void onRefreshed(bool drivesOk);
+    // The warnings about these rows' drives whose reason has passed (the
+    // drive is not low, or leaving) are taken back.
+    void withdrawPassedWarnings(int first, int last, bool leaving);
 
     // Qt's QSystemTrayIcon cannot follow a tray that comes late or restarts (see trayicon.h).
     TrayIcon *trayIcon = nullptr;
@@ -97,6 +101,8 @@ private:
     bool allDrivesOk = true;
     bool warningsEnabled = true;
     QVariantMap warnedDrives;
+    // The drives whose warning may still show.
+    QSet<QString> warningsOut;
     WidgetPopupNotice *popupNotice = nullptr;
 
     // The tray icon does not own its menu.

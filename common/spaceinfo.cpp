@@ -3,11 +3,12 @@
 namespace {
 const QString TotalSpaceKey = QStringLiteral("TotalSpace");
 const QString FreeSpaceKey = QStringLiteral("FreeSpace");
+const QString ReadOnlyKey = QStringLiteral("ReadOnly");
 } // namespace
 
 SpaceInfo SpaceInfo::fromMap(const QVariantMap &map)
 {
-    return {map.value(TotalSpaceKey).toLongLong(), map.value(FreeSpaceKey).toLongLong()};
+    return {map.value(TotalSpaceKey).toLongLong(), map.value(FreeSpaceKey).toLongLong(), map.value(ReadOnlyKey).toBool()};
 }
 
 bool IsLowOnSpace(qint64 freeBytes, qint64 totalBytes)
@@ -19,5 +20,8 @@ bool IsLowOnSpace(qint64 freeBytes, qint64 totalBytes)
 
 QVariantMap SpaceInfo::toMap() const
 {
-    return {{TotalSpaceKey, qlonglong(total)}, {FreeSpaceKey, qlonglong(free)}};
+    QVariantMap map{{TotalSpaceKey, qlonglong(total)}, {FreeSpaceKey, qlonglong(free)}};
+    if (readOnly)
+        map.insert(ReadOnlyKey, true);
+    return map;
 }

@@ -29,5 +29,11 @@ bool QueryWin32SpaceInfo(const std::wstring &path, Win32SpaceInfo &space)
         return false;
     space.totalBytes = total.QuadPart;
     space.freeBytesForCaller = freeToCaller.QuadPart;
+    // An optical drive counts as read-only even with a writable disc in a
+    // burner: files are not freed on it as on a disk.
+    DWORD flags = 0;
+    space.readOnly = GetDriveTypeW(path.c_str()) == DRIVE_CDROM
+                     || (GetVolumeInformationW(path.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)
+                         && (flags & FILE_READ_ONLY_VOLUME));
     return true;
 }

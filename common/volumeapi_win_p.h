@@ -10,6 +10,8 @@ struct Win32SpaceInfo {
     std::uint64_t totalBytes = 0;
     // Bytes the calling user may still use (quotas honoured), not the volume's free bytes.
     std::uint64_t freeBytesForCaller = 0;
+    // Nothing can be written to the volume: the file system says so, or it is an optical drive.
+    bool readOnly = false;
 };
 
 // A byte count as the space-info map holds it (signed 64-bit): counts beyond
@@ -20,6 +22,6 @@ long long ClampedByteCount(std::uint64_t bytes);
 // trailing backslash ("D:\"). False when the query fails; label is then empty.
 bool QueryWin32VolumeLabel(const std::wstring &root, std::wstring &label);
 
-// Reads the size of the volume holding path. False when the query fails;
-// space is then zero.
+// Reads the size of the volume holding path, and whether it is read-only.
+// False when the query fails; space is then zero.
 bool QueryWin32SpaceInfo(const std::wstring &path, Win32SpaceInfo &space);

@@ -8,5 +8,6 @@
 QString GetVolumeName(const QString &root);
 
 // "TotalSpace" and "FreeSpace" (bytes the calling user may use), as long long,
-// of the volume holding path; an empty map when the query fails.
+// of the volume holding path, and "ReadOnly" (true) when nothing can be
+// written to it; an empty map when the query fails.
 QVariantMap GetSpaceInfo(const QString &path);

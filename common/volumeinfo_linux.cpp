@@ -145,5 +145,8 @@ QVariantMap GetSpaceInfo(const QString &path)
     QVariantMap info;
     info.insert(QStringLiteral("TotalSpace"), Bytes(st.f_blocks, st.f_frsize));
     info.insert(QStringLiteral("FreeSpace"), Bytes(st.f_bavail, st.f_frsize));
+    // Asked anew at every refresh: a volume remounted read-only follows.
+    if (st.f_flag & ST_RDONLY)
+        info.insert(QStringLiteral("ReadOnly"), true);
     return info;
 }

@@ -19,5 +19,7 @@ QVariantMap GetSpaceInfo(const QString &path)
     QVariantMap info;
     info.insert(QStringLiteral("TotalSpace"), qlonglong(ClampedByteCount(space.totalBytes)));
     info.insert(QStringLiteral("FreeSpace"), qlonglong(ClampedByteCount(space.freeBytesForCaller)));
+    if (space.readOnly)
+        info.insert(QStringLiteral("ReadOnly"), true);
     return info;
 }

@@ -40,8 +40,10 @@ QVariant DriveModel::data(const QModelIndex &index, int role) const
     case ReplyRole:
         return QVariant::fromValue(row.reply);
     case Qt::AccessibleDescriptionRole:
-        return DriveWords::Description(row.space, row.reply == Reply::Answering ? DriveWords::Answer::Answering
-                                                                                : DriveWords::Answer::NotAnswering);
+        return DriveWords::Description(row.space,
+                                       row.reply == Reply::Answering ? DriveWords::Answer::Answering
+                                                                     : DriveWords::Answer::NotAnswering,
+                                       row.forecast.words());
     default:
         return {};
     }

@@ -753,7 +753,7 @@ void DriveScanner::force(Pass &pass)
 
 void DriveScanner::insertDrive(int index, const QString &drivePath)
 {
-    m_drives.insert(index, Drive{drivePath, QString(), std::nullopt, Reply::Silent});
+    m_drives.insert(index, Drive{drivePath, QString(), std::nullopt, Reply::Silent, {}});
     Q_EMIT appeared(index);
 }
 
@@ -770,14 +770,19 @@ bool DriveScanner::takeIn(int index, const std::optional<SpaceInfo> &space, cons
 {
     Drive &drive = m_drives[index];
     const Drive before = drive;
-    // A refresh without figures keeps the last ones the drive told.
-    if (space)
+    // A refresh without figures keeps the last ones the drive told. The
+    // ticks are the forecast's clock: refreshes come on them.
+    if (space) {
         drive.space = *space;
+        drive.forecast.add(qint64(m_ticks) * TickInterval.count(), space->free);
+    }
     drive.label = label;
     drive.reply = replyOf(drive);
     // Nothing to say of a drive whose answers are the ones it gave before:
-    // its entry and gauge stay as they are drawn.
-    if (drive.space != before.space || drive.label != before.label || drive.reply != before.reply)
+    // its entry and gauge stay as they are drawn. Its description may still
+    // change: the same free space ends a forecast.
+    if (drive.space != before.space || drive.label != before.label || drive.reply != before.reply
+        || drive.forecast.words() != before.forecast.words())
         Q_EMIT refreshed(index);
     if (!m_drives.at(index).isLow())
         return false;

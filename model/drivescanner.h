@@ -4,6 +4,7 @@
 #include "drivebatch.h"
 #include "drivequery.h"
 #include "drivesource.h"
+#include "fillforecast.h"
 #include "spaceinfo.h"
 
 #include <QHash>
@@ -74,6 +75,8 @@ public:
         // No value while the drive has never told its figures.
         std::optional<SpaceInfo> space;
         Reply reply = Reply::Silent;
+        // Fed by every refresh that brings figures, at the time of its tick.
+        FillForecast forecast;
 
         bool isLow() const { return space && IsLowOnSpace(*space); }
     };

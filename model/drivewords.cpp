@@ -20,7 +20,7 @@ QString EntryText(const QString &label, const QString &drivePath, const std::opt
     return DriveLine(label, DriveName(drivePath)) + QStringLiteral("  (") + FreeText(space) + u')';
 }
 
-QString Description(const std::optional<SpaceInfo> &space, Answer answer)
+QString Description(const std::optional<SpaceInfo> &space, Answer answer, const QString &forecast)
 {
     const QString notAnswering = QStringLiteral("not answering");
     if (!space)
@@ -34,8 +34,13 @@ QString Description(const std::optional<SpaceInfo> &space, Answer answer)
     }
     // The same figure as the entry's text.
     parts << FreeText(space);
+    // Nothing can be freed on it: never low, whatever its figures.
+    if (space->readOnly)
+        parts << QStringLiteral("read-only");
     if (IsLowOnSpace(*space))
         parts << QStringLiteral("low on space");
+    if (!forecast.isEmpty())
+        parts << forecast;
     if (answer != Answer::Answering)
         parts << notAnswering;
     return parts.join(QStringLiteral(", "));

@@ -23,10 +23,11 @@ QString FreeText(const std::optional<SpaceInfo> &space);
 QString EntryText(const QString &label, const QString &drivePath, const std::optional<SpaceInfo> &space);
 
 // A row's state in words, for screen readers and tool tips, beside its text:
-// the used share and free space, then "low on space" or "not answering" when
-// they hold: "97 % used, 976 KB free, low on space". Only "not answering"
-// for figures never told.
-QString Description(const std::optional<SpaceInfo> &space, Answer answer);
+// the used share and free space, then "read-only", "low on space", when it
+// will be full at the pace it fills (forecast: FillForecast's words) and "not
+// answering" when they hold: "97 % used, 976 KB free, low on space, full in
+// about 4 minutes". Only "not answering" for figures never told.
+QString Description(const std::optional<SpaceInfo> &space, Answer answer, const QString &forecast = QString());
 
 // One low drive as the notice names it: "Photos (/mnt/photos)".
 struct LowDrive

@@ -18,8 +18,9 @@ packages=(
     e2fsprogs util-linux python3 fonts-dejavu-core
     qt6-wayland # runs under Wayland too
 )
-# A StatusNotifierItem desktop: the watcher, a host for X11, notifications.
-sni=(haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils dunst)
+# A StatusNotifierItem desktop: the watcher, a host for X11, notifications
+# (dunst, and a recording server of the tests' own in Python).
+sni=(haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils dunst python3-dbus python3-gi)
 if [ "${1:-}" = "--test" ]; then
     packages+=("${windows[@]}" g++-mingw-w64-i686-posix wine64 valgrind hyperfine
                squashfs-tools file strace ccache lintian desktop-file-utils msitools wixl python3-fuse fuse3 "${sni[@]}"

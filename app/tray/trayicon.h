@@ -61,12 +61,18 @@ public:
 
     // A warning to the user: the tray's balloon where the program draws the
     // icon, else a desktop notification (org.freedesktop.Notifications), also
-    // while no tray is there at all.
-    void showMessage(const QString &title, const QString &message, int msecs);
+    // while no tray is there at all. subject: what it is about, handed back by
+    // messageClicked().
+    void showMessage(const QString &subject, const QString &title, const QString &message, int msecs);
+    // What the messages about subject warned of has passed: its desktop
+    // notifications still out are closed. A balloon goes by itself.
+    void withdrawMessage(const QString &subject);
 
 Q_SIGNALS:
     void activated(QSystemTrayIcon::ActivationReason reason);
-    void kindChanged(TrayIcon::Kind kind);
+    // The user clicked the balloon (it is about the last balloon's subject),
+    // or a desktop notification or its action.
+    void messageClicked(const QString &subject);
 
 private:
     class Private;
@@ -78,5 +84,7 @@ private:
     QMenu *m_menu = nullptr;
     MenuPlacement *m_placement = nullptr;
     bool m_visible = false;
+    // What the balloon shown last is about: the tray says only that it was clicked.
+    QString m_balloonSubject;
     std::unique_ptr<Private> d;
 };

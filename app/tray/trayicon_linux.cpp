@@ -40,7 +40,6 @@ public:
     DesktopNotifications *notifications = nullptr;
     MenuAtPoint *menuAtPoint = nullptr;
     QSystemTrayIcon *embedded = nullptr;
-    Kind lastKind = Kind::None;
 };
 
 TrayIcon::Private::Private(TrayIcon *owner)
@@ -64,6 +63,7 @@ TrayIcon::Private::Private(TrayIcon *owner)
         emit q->activated(reason);
     });
     notifications = new DesktopNotifications(bus, this);
+    connect(notifications, &DesktopNotifications::activated, q, &TrayIcon::messageClicked);
     watcher = new StatusNotifierWatcherClient(bus, this);
     connect(watcher, &StatusNotifierWatcherClient::changed, this, &Private::update);
 }
@@ -107,14 +107,10 @@ void TrayIcon::Private::update()
         embedded->setToolTip(q->toolTip());
         embedded->setContextMenu(q->contextMenu());
         connect(embedded, &QSystemTrayIcon::activated, q, &TrayIcon::activated);
+        connect(embedded, &QSystemTrayIcon::messageClicked, q, [this] { emit q->messageClicked(q->m_balloonSubject); });
     }
     if (embedded && embedded->isVisible() != wantEmbedded)
         embedded->setVisible(wantEmbedded);
-    const Kind now = kind();
-    if (now != lastKind) {
-        lastKind = now;
-        emit q->kindChanged(now);
-    }
 }
 
 TrayIcon::TrayIcon(QObject *parent) : QObject(parent), d(std::make_unique<Private>(this))
@@ -182,11 +178,19 @@ TrayIcon::Kind TrayIcon::kind() const
     return d->kind();
 }
 
-void TrayIcon::showMessage(const QString &title, const QString &message, int msecs)
+void TrayIcon::showMessage(const QString &subject, const QString &title, const QString &message, int msecs)
 {
     // Where the program draws the icon, it draws the balloon beside it too.
-    if (d->kind() == Kind::Embedded)
+    if (d->kind() == Kind::Embedded) {
+        m_balloonSubject = subject;
         d->embedded->showMessage(title, message, QSystemTrayIcon::Warning, msecs);
-    else if (d->notifications)
-        d->notifications->show(title, message, msecs);
+    } else if (d->notifications) {
+        d->notifications->show(subject, title, message, msecs);
+    }
+}
+
+void TrayIcon::withdrawMessage(const QString &subject)
+{
+    if (d->notifications)
+        d->notifications->withdraw(subject);
 }

@@ -16,6 +16,7 @@ public:
 TrayIcon::TrayIcon(QObject *parent) : QObject(parent), d(std::make_unique<Private>(this))
 {
     connect(&d->icon, &QSystemTrayIcon::activated, this, &TrayIcon::activated);
+    connect(&d->icon, &QSystemTrayIcon::messageClicked, this, [this] { emit messageClicked(m_balloonSubject); });
 }
 
 TrayIcon::~TrayIcon() = default;
@@ -66,7 +67,13 @@ TrayIcon::Kind TrayIcon::kind() const
     return m_visible ? Kind::Embedded : Kind::None;
 }
 
-void TrayIcon::showMessage(const QString &title, const QString &message, int msecs)
+void TrayIcon::showMessage(const QString &subject, const QString &title, const QString &message, int msecs)
 {
+    m_balloonSubject = subject;
     d->icon.showMessage(title, message, QSystemTrayIcon::Warning, msecs);
+}
+
+// A balloon leaves by itself, and Windows keeps none in a list of its own.
+void TrayIcon::withdrawMessage(const QString &)
+{
 }

@@ -1,6 +1,7 @@
 #include "drives.h"
 #include "filenames.h"
 #include "mounttable_linux.h"
+#include "spaceinfo.h"
 #include "volumeinfo.h"
 #include "volumeinfo_linux_p.h"
 
@@ -211,23 +212,29 @@ void TestVolumes::spaceInfo_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("volume");
+    QTest::addColumn<bool>("readOnly");
 
-    QTest::addRow("filled volume") << m_full + u'/' << m_full;
-    QTest::addRow("read-only volume") << m_readOnly + u'/' << m_readOnly;
-    QTest::addRow("odd mount point") << m_odd + u'/' << m_odd;
-    QTest::addRow("directory below a root") << m_full + u"/sub/deeper/"_s << m_full;
-    QTest::addRow("tmpfs") << m_tmpfs + u'/' << m_tmpfs;
+    QTest::addRow("filled volume") << m_full + u'/' << m_full << false;
+    QTest::addRow("read-only volume") << m_readOnly + u'/' << m_readOnly << true;
+    QTest::addRow("odd mount point") << m_odd + u'/' << m_odd << false;
+    QTest::addRow("directory below a root") << m_full + u"/sub/deeper/"_s << m_full << false;
+    QTest::addRow("tmpfs") << m_tmpfs + u'/' << m_tmpfs << false;
 }
 
 void TestVolumes::spaceInfo()
 {
     QFETCH(QString, path);
     QFETCH(QString, volume);
+    QFETCH(bool, readOnly);
 
     const StatVfs expected = ReadStatVfs(volume);
     QVERIFY(expected.ok);
     const QVariantMap info = GetSpaceInfo(path);
-    QCOMPARE(info.keys(), (QStringList{u"FreeSpace"_s, u"TotalSpace"_s}));
+    // "ReadOnly" only where nothing can be written.
+    const QStringList keys = readOnly ? QStringList{u"FreeSpace"_s, u"ReadOnly"_s, u"TotalSpace"_s}
+                                      : QStringList{u"FreeSpace"_s, u"TotalSpace"_s};
+    QCOMPARE(info.keys(), keys);
+    QCOMPARE(SpaceInfo::fromMap(info).readOnly, readOnly);
     QCOMPARE(info.value(u"TotalSpace"_s).typeId(), QMetaType::LongLong);
     QCOMPARE(info.value(u"FreeSpace"_s).typeId(), QMetaType::LongLong);
     QCOMPARE(info.value(u"TotalSpace"_s).toLongLong(), expected.total);

@@ -43,6 +43,8 @@ private Q_SLOTS:
     void description_data();
     void description();
     void lowSpaceNotice();
+    void forecast_data();
+    void forecast();
     void rowsInDriveOrderWhateverOrderAnswersCome();
     void listedDriveKeepsItsRowWhileItsRootHangs_data();
     void listedDriveKeepsItsRowWhileItsRootHangs();
@@ -224,6 +226,12 @@ void TestDriveModel::roles_data()
     QTest::addRow("control characters shown as escapes")
         << control << QStringLiteral("A\\tB\\u202e (/mnt/a)  (%1)").arg(freeText(Ok)) << true << false
         << DriveModel::Reply::Answering << QStringLiteral("40 % used, 57.2 MB free");
+    FakeDriveSource::Drive readOnly = Low;
+    readOnly.readOnly = true;
+    // Nothing can be freed on it: listed with its figures, never low.
+    QTest::addRow("read-only and nearly full") << readOnly << QStringLiteral("Beta (/mnt/a)  (%1)").arg(freeText(Low))
+                                               << true << false << DriveModel::Reply::Answering
+                                               << QStringLiteral("99 % used, 980 KB free, read-only");
     FakeDriveSource::Drive silent = Low;
     silent.hangs = FakeDriveSource::Query::Space;
     QTest::addRow("space never told") << silent << QStringLiteral("Beta (/mnt/a)  (not answering)") << false
@@ -253,7 +261,7 @@ void TestDriveModel::roles()
     QCOMPARE(index.data(DriveModel::LabelRole).toString(), drive.label);
     QCOMPARE(index.data(DriveModel::SpaceRole).isValid(), hasSpace);
     if (hasSpace && !drive.spaceQueryFails)
-        QCOMPARE(index.data(DriveModel::SpaceRole).value<SpaceInfo>(), (SpaceInfo{drive.total, drive.free}));
+        QCOMPARE(index.data(DriveModel::SpaceRole).value<SpaceInfo>(), (SpaceInfo{drive.total, drive.free, drive.readOnly}));
     QCOMPARE(index.data(DriveModel::LowRole).toBool(), low);
     QCOMPARE(index.data(DriveModel::ReplyRole).value<DriveModel::Reply>(), reply);
     QCOMPARE(index.data(DriveModel::AnsweringRole).toBool(), reply == DriveModel::Reply::Answering);
@@ -291,6 +299,8 @@ void TestDriveModel::description_data()
                                                     << QStringLiteral("50 % used, 512.0 MB free, not answering");
     QTest::addRow("stalled and low") << std::optional(SpaceInfo{GiB, 976 * 1024}) << Reply::Stalled
                                      << QStringLiteral("99 % used, 976 KB free, low on space, not answering");
+    QTest::addRow("read-only and full") << std::optional(SpaceInfo{GiB, 0, true}) << Reply::Answering
+                                        << QStringLiteral("100 % used, 0 bytes free, read-only");
     QTest::addRow("never answered") << std::optional<SpaceInfo>() << Reply::Silent
                                     << QStringLiteral("not answering");
 }
@@ -303,6 +313,51 @@ void TestDriveModel::description()
     QCOMPARE(DriveWords::Description(space, reply == DriveModel::Reply::Answering ? DriveWords::Answer::Answering
                                                                               : DriveWords::Answer::NotAnswering),
              words);
+}
+
+void TestDriveModel::forecast_data()
+{
+    QTest::addColumn<QList<qint64>>("freeMiB");
+    QTest::addColumn<QString>("words");
+
+    // The free space each refreshing tick finds, every fifth tick (15 s).
+    QTest::addRow("1 MiB less at each of three refreshes, 16 MiB left")
+        << QList<qint64>{19, 18, 17, 16} << QStringLiteral("full in about 4 minutes");
+    QTest::addRow("at that pace for an hour") << QList<qint64>{243, 242, 241, 240}
+                                              << QStringLiteral("full in about 1 hour");
+    QTest::addRow("only two falls so far") << QList<qint64>{19, 18, 17} << QString();
+    QTest::addRow("not falling") << QList<qint64>{19, 19, 19, 19} << QString();
+    QTest::addRow("room came back") << QList<qint64>{19, 18, 17, 16, 30} << QString();
+    QTest::addRow("stopped falling after three falls") << QList<qint64>{19, 18, 17, 16, 16} << QString();
+    QTest::addRow("filling too slowly to tell: more than a day")
+        << QList<qint64>{9000, 8999, 8998, 8997} << QString();
+}
+
+// What the description adds while a drive fills, paced by the refreshes
+// themselves: the test's ticks are the only clock.
+void TestDriveModel::forecast()
+{
+    QFETCH(QList<qint64>, freeMiB);
+    QFETCH(QString, words);
+
+    constexpr qint64 MiB = 1024 * 1024;
+    FakeDriveSource::Drive drive = Ok;
+    drive.total = 10000 * MiB;
+    for (const qint64 free : freeMiB) {
+        drive.free = free * MiB;
+        m_drives.set(A, drive);
+        for (int tick = 0; tick < DriveScanner::TicksPerRefresh; ++tick)
+            QVERIFY(tickAndSettle());
+    }
+    // No query of its own: one space query per refreshing tick.
+    QCOMPARE(m_drives.spaceQueries.size(), freeMiB.size());
+    const QString description = roleOf(A, Qt::AccessibleDescriptionRole).toString();
+    if (words.isEmpty())
+        QVERIFY2(!description.contains(QStringLiteral("full in")), qPrintable(description));
+    else
+        QVERIFY2(description.endsWith(QStringLiteral(", ") + words), qPrintable(description));
+    // The entry's own text stays as it is.
+    QVERIFY(!roleOf(A, Qt::DisplayRole).toString().contains(QStringLiteral("full in")));
 }
 
 // The low drives named as their entries name them; none low, nothing.

@@ -56,6 +56,7 @@ private Q_SLOTS:
     void choices_data();
     void choices();
     void warningNotification();
+    void clickOnTheNotification();
     void singleInstance();
 
 private:
@@ -372,6 +373,31 @@ void TestSni::warningNotification()
     QCOMPARE(ourWarnings().size(), 2);
     QCOMPARE(ourWarnings().constLast().value(QStringLiteral("body")).toString(), lowMessage());
     QCOMPARE(Sni::toolTip(bus, item).title, ProgramName);
+}
+
+// dunst lists "actions": a click on the warning (its default action) starts
+// Kivvle on the low drive, exactly as its menu entry does.
+void TestSni::clickOnTheNotification()
+{
+    // What earlier functions left shown is closed, and stays in the history.
+    const qsizetype earlier = ourWarnings().size();
+    const std::unique_ptr<HelperProcess> program = startProgram(QStringLiteral("click"), true);
+    QVERIFY(program);
+    QVERIFY(!waitForItem(*program).isEmpty());
+    const auto quit = qScopeGuard([&] { program->handOff({QStringLiteral("-q")}); });
+
+    // The first refresh warns; dunst shows it for its 10 s.
+    QTRY_VERIFY2_WITH_TIMEOUT(m_session->notificationsShown() == 1, "no notification after the first refresh",
+                              Tick + Slack + 5000);
+    const qsizetype before = readLaunchRecords(m_records).size();
+    QVERIFY(m_session->clickNewestNotification());
+    QTRY_VERIFY2_WITH_TIMEOUT(readLaunchRecords(m_records).size() > before, "a click on the notification started nothing",
+                              10000);
+    QTRY_COMPARE_WITH_TIMEOUT(runningProcesses(m_fake), 0, 10000);
+    QCOMPARE(launchedArguments(readLaunchRecords(m_records).mid(before)),
+             QList<QStringList>{{QStringLiteral("-d ") + m_lowMount + u'/'}});
+    // It was the low drive's one warning.
+    QCOMPARE(ourWarnings().size(), earlier + 1);
 }
 
 void TestSni::singleInstance()

@@ -28,6 +28,8 @@ public:
         QString label;
         qint64 total = 0;
         qint64 free = 0;
+        // A volume nothing can be written to: never low.
+        bool readOnly = false;
         bool listable = true;
         bool spaceQueryFails = false;
         Query hangs = Query::None;
@@ -113,7 +115,7 @@ public:
         const Drive drive = record(&spaceQueries, nativeRoot, Query::Space);
         if (drive.spaceQueryFails)
             return {};
-        return {drive.total, drive.free};
+        return {drive.total, drive.free, drive.readOnly};
     }
     QString volumeName(const QString &nativeRoot) const override
     {

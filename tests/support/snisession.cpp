@@ -195,8 +195,9 @@ QString SniSession::start(const QString &stateDir, Parts parts)
     }
 
     // Started before any program, so the bus never activates one of its own.
-    if (!launch(QStringLiteral("dunst"), {}, m_clients) || !waitForService(NotificationsService, 10000))
-        return withLogs(QStringLiteral("dunst did not take org.freedesktop.Notifications"));
+    if (!launch(m_notificationServer, m_notificationServerArguments, m_clients)
+        || !waitForService(NotificationsService, 10000))
+        return withLogs(m_notificationServer + QStringLiteral(" did not take org.freedesktop.Notifications"));
 
     m_environment = m_clients;
     // Under Wayland the program chooses its platform itself, as it does in
@@ -750,6 +751,21 @@ QList<QVariantMap> SniSession::notificationsAbout(const QString &text) const
             about << notification;
     }
     return about;
+}
+
+int SniSession::notificationsShown() const
+{
+    int code = -1;
+    const QByteArray count = runClient(QStringLiteral("dunstctl"), {QStringLiteral("count"), QStringLiteral("displayed")},
+                                       &code);
+    return code == 0 ? count.trimmed().toInt() : -1;
+}
+
+bool SniSession::clickNewestNotification() const
+{
+    int code = -1;
+    runClient(QStringLiteral("dunstctl"), {QStringLiteral("action"), QStringLiteral("0")}, &code);
+    return code == 0;
 }
 
 bool SniSession::screenshot(const QString &path) const

@@ -69,6 +69,13 @@ public:
     bool hostRegistered() const;
 
     Kind kind() const { return m_kind; }
+    // Another notification server than dunst (a program and its arguments),
+    // started in dunst's place; before start().
+    void setNotificationServer(const QString &program, const QStringList &arguments = {})
+    {
+        m_notificationServer = program;
+        m_notificationServerArguments = arguments;
+    }
     // X11: the screen's size (1024 x 768 unless set); before start().
     void setScreenSize(QSize size) { m_screenSize = size; }
     // Wayland: swaybar along the bottom edge instead of the top; before start().
@@ -141,6 +148,11 @@ public:
     // The ones whose body names the given text: other low drives of the
     // machine may be warned about too.
     QList<QVariantMap> notificationsAbout(const QString &text) const;
+    // The notifications dunst shows now, closing none.
+    int notificationsShown() const;
+    // A click on the newest notification dunst shows, as a user's: its
+    // default action (dunstctl action). False when dunstctl failed.
+    bool clickNewestNotification() const;
 
     // Saves the screen to a PNG file.
     bool screenshot(const QString &path) const;
@@ -173,6 +185,8 @@ private:
     QSize m_screenSize = QSize(1024, 768);
     QString m_barCommandName = QStringLiteral("true");
     int m_outputScale = 1;
+    QString m_notificationServer = QStringLiteral("dunst");
+    QStringList m_notificationServerArguments;
     QString m_logDir;
     QString m_swayConfig;
     mutable QString m_keptLogs;

@@ -32,6 +32,7 @@ fi
 
 work=$(mktemp -d /tmp/kivvle-wine-XXXXXX)
 mnt="$work/volume"
+romnt="$work/readonly"
 prefix="$work/prefix"
 export LC_ALL=C.UTF-8
 # Wine's service processes (services.exe, winedevice.exe, ...) outlive the
@@ -70,6 +71,7 @@ cleanup() {
     stop_prefix
     kill "$guard" 2>/dev/null || true
     if mountpoint -q "$mnt"; then umount "$mnt" || umount -l "$mnt"; fi
+    if mountpoint -q "$romnt"; then umount "$romnt" || umount -l "$romnt"; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -97,6 +99,19 @@ read -r blocks bavail frsize < <(stat -f -c '%b %a %S' "$mnt")
 total=$((blocks * frsize))
 free_caller=$((bavail * frsize))
 
+# A volume mounted read-only, with a label file written while it could be.
+# (Wine 8 does not report a read-only mount as FILE_READ_ONLY_VOLUME.)
+truncate -s 8M "$work/readonly.img"
+mkfs.ext4 -q -F -b 4096 "$work/readonly.img"
+mkdir -p "$romnt"
+mount -o loop "$work/readonly.img" "$romnt"
+printf '%s\n' "Nur lesen" > "$romnt/.windows-label"
+mount -o remount,ro "$romnt"
+ro_device=$(findmnt -n -o SOURCE --target "$romnt")
+read -r blocks bavail frsize < <(stat -f -c '%b %a %S' "$romnt")
+ro_total=$((blocks * frsize))
+ro_free=$((bavail * frsize))
+
 # Wine's mount manager reads the drive links when it starts: set up the
 # prefix first, stop it, then add the links.
 # Bounded, so that a hanging Wine still ends here and the volume is unmounted.
@@ -119,9 +134,14 @@ ln -s "$mnt" "$prefix/dosdevices/m:"
 ln -s "$device" "$prefix/dosdevices/m::"
 ln -s "$mnt/plain" "$prefix/dosdevices/p:"
 ln -s "$work/nothing-here" "$prefix/dosdevices/n:"
+# O: is an optical drive, as Wine's drive types have it, on that volume.
+ln -s "$romnt" "$prefix/dosdevices/o:"
+ln -s "$ro_device" "$prefix/dosdevices/o::"
+wine timeout 60 "$wine64" reg add 'HKLM\Software\Wine\Drives' /v o: /d cdrom /f >"$work/reg.log" 2>&1 || { cat "$work/reg.log"; exit 1; }
+stop_prefix
 
 status=0
-wine timeout 120 "$wine64" "$out/tst_volumeapi_win64.exe" "$label" "$total" "$free_caller" \
+wine timeout 120 "$wine64" "$out/tst_volumeapi_win64.exe" "$label" "$total" "$free_caller" "$ro_total" "$ro_free" \
     >"$work/wine.out" 2>"$work/wine.log" </dev/null || status=$?
 cat "$work/wine.out"
 if [ "$status" -ne 0 ]; then
@@ -171,7 +191,7 @@ if [ -f "$out/tst_volumeapi_win32.exe" ]; then
     if probe_32bit; then
         echo "a 32-bit program started under $wine32; running the 32-bit build"
         status=0
-        wine timeout 120 "$wine32" "$out/tst_volumeapi_win32.exe" "$label" "$total" "$free_caller" \
+        wine timeout 120 "$wine32" "$out/tst_volumeapi_win32.exe" "$label" "$total" "$free_caller" "$ro_total" "$ro_free" \
             >"$work/wine32.out" 2>&1 </dev/null || status=$?
         cat "$work/wine32.out"
         [ "$status" -eq 0 ] || exit "$status"

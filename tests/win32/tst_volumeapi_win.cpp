@@ -46,6 +46,7 @@ struct Expected {
     bool spaceOk;
     unsigned long long total;
     unsigned long long freeForCaller;
+    bool readOnly = false;
 };
 
 void Check(const char *row, const std::wstring &path, const Expected &expected)
@@ -63,6 +64,8 @@ void Check(const char *row, const std::wstring &path, const Expected &expected)
         problems += " label \"" + Printable(label) + "\" instead of \"" + Printable(expected.label) + "\";";
     if (spaceOk != expected.spaceOk)
         problems += std::string(" space query ") + (spaceOk ? "succeeded" : "failed") + ";";
+    if (space.readOnly != expected.readOnly)
+        problems += std::string(" read-only ") + (space.readOnly ? "yes" : "no") + ";";
     if (space.totalBytes != expected.total || space.freeBytesForCaller != expected.freeForCaller)
         problems += " total " + std::to_string(space.totalBytes) + " free " + std::to_string(space.freeBytesForCaller)
             + " instead of " + std::to_string(expected.total) + " and " + std::to_string(expected.freeForCaller) + ";";
@@ -108,13 +111,15 @@ void CheckClamp()
 
 int wmain(int argc, wchar_t **argv)
 {
-    if (argc != 4) {
-        std::printf("usage: tst_volumeapi_win.exe LABEL TOTAL FREE_FOR_CALLER\n");
+    if (argc != 6) {
+        std::printf("usage: tst_volumeapi_win.exe LABEL TOTAL FREE_FOR_CALLER READ_ONLY_TOTAL READ_ONLY_FREE\n");
         return 2;
     }
     const std::wstring label = argv[1];
     const unsigned long long total = std::wcstoull(argv[2], nullptr, 10);
     const unsigned long long freeForCaller = std::wcstoull(argv[3], nullptr, 10);
+    const unsigned long long readOnlyTotal = std::wcstoull(argv[4], nullptr, 10);
+    const unsigned long long readOnlyFree = std::wcstoull(argv[5], nullptr, 10);
 
     const Expected volume{Outcome::Succeeds, label, true, total, freeForCaller};
     const Expected belowRoot{Outcome::Fails, L"", true, total, freeForCaller};
@@ -131,6 +136,8 @@ int wmain(int argc, wchar_t **argv)
     // reports the drive not ready; the label is empty either way.
     Check("drive mapped to nothing", L"N:\\", Expected{Outcome::Either, L"", false, 0, 0});
     Check("drive letter not mapped", L"Q:\\", Expected{Outcome::Fails, L"", false, 0, 0});
+    // An optical drive: nothing on it can be freed.
+    Check("optical drive", L"O:\\", Expected{Outcome::Succeeds, L"Nur lesen", true, readOnlyTotal, readOnlyFree, true});
 
     CheckClamp();
     std::printf("%d passed, %d failed\n", passed, failed);

@@ -208,6 +208,7 @@ private Q_SLOTS:
     void launches();
     void warningsFromRegistry();
     void handOffSwitchesWarningsOn();
+    void balloonClickStartsKivvle();
     void frozenInstance();
     void copyElsewhereRunsItsOwn();
     void killedInstanceDoesNotBlock();
@@ -543,6 +544,37 @@ void TestWineDesktop::warningsFromRegistry()
     QCOMPARE(program.exitCode(), 0);
     // It only reads the setting.
     QCOMPARE(m_session->exportKey(key), before);
+}
+
+// Windows' shell opens what a balloon is about when it is clicked; so does
+// the warning: Kivvle on the drive it names, as that drive's menu entry does.
+// Wine's tray draws the balloon but tells the program nothing of a click on
+// it (it only hides it), so the shell's notice of the click comes from the
+// tool, once the balloon shows.
+void TestWineDesktop::balloonClickStartsKivvle()
+{
+    QCOMPARE(tool({QStringLiteral("warning"), QStringLiteral("true")}), 0);
+    WineProgram program(*m_session, helper(), {}, m_workDir);
+    QVERIFY2(program.startAndDock(), "the tray icon did not dock");
+
+    // The first refresh (3 s after start) warns about L:; Wine shows the
+    // balloon a few seconds after the program asks for it.
+    QStringList balloons;
+    QTRY_VERIFY2_WITH_TIMEOUT((balloons = WineDesktop::balloons()).size() == 1, "no balloon", 25000);
+    QCOMPARE(readLaunchRecords(m_recordPath).size(), 0);
+    // A real click hides it.
+    WineDesktop::click(balloons.constFirst(), QStringLiteral("1"));
+    QTRY_VERIFY_WITH_TIMEOUT(WineDesktop::balloons().isEmpty(), 10000);
+    QCOMPARE(tool({QStringLiteral("balloon-click")}), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(!readLaunchRecords(m_recordPath).isEmpty(), "a click on the balloon started nothing",
+                              15000);
+    // Late starts would still write; give them the time to.
+    QTest::qWait(2000);
+    QCOMPARE(launchedArguments(readLaunchRecords(m_recordPath)), QList<QStringList>{{QStringLiteral("-d L:/")}});
+
+    QCOMPARE(handOff(helper(), {QStringLiteral("-q")}), 0);
+    QVERIFY2(program.waitForExit(), "the program did not end");
+    QCOMPARE(program.exitCode(), 0);
 }
 
 void TestWineDesktop::handOffSwitchesWarningsOn()

@@ -5,6 +5,9 @@
 //   kivvle_wine_tool warning remove       removes the settings map
 //   kivvle_wine_tool remove-drive X:      takes a drive letter away, as
 //                                         unplugging a drive does
+//   kivvle_wine_tool balloon-click        tells the program's tray icon that
+//                                         the user clicked its balloon, as
+//                                         Windows' shell does (Wine's never does)
 //
 // The settings go through QSettings with the program's organisation and
 // application names, so they land where a Windows user's would: the
@@ -19,6 +22,7 @@
 #include <cstdio>
 
 #include <windows.h>
+#include <shellapi.h>
 
 int main(int argc, char **argv)
 {
@@ -52,6 +56,17 @@ int main(int argc, char **argv)
         }
         return 0;
     }
-    std::fprintf(stderr, "usage: kivvle_wine_tool warning true|false|remove | remove-drive X:\n");
+    if (arguments.size() == 1 && arguments.at(0) == QLatin1String("balloon-click")) {
+        // Qt's tray icon window and its callback message; the icon asks for
+        // the shell's version 4 notices: the event in the low word, the
+        // icon's id (0) in the high word.
+        const HWND tray = ::FindWindowW(nullptr, L"QTrayIconMessageWindow");
+        if (!tray) {
+            std::fprintf(stderr, "no tray icon window\n");
+            return 1;
+        }
+        return ::PostMessageW(tray, WM_APP + 101, 0, MAKELPARAM(NIN_BALLOONUSERCLICK, 0)) ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: kivvle_wine_tool warning true|false|remove | remove-drive X: | balloon-click\n");
     return 2;
 }
