@@ -11,6 +11,7 @@
 
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -148,9 +149,14 @@ bool TestWarningNotices::remount(const QString &mountPoint, const QString &mode)
 
 QString TestWarningNotices::descriptionOf(const QString &item, const QString &mountPoint) const
 {
+    // By the end of its mount point: a text wider than the menu's room is
+    // shortened in the middle of the mount point (the temporary folder's
+    // random name makes it wider or narrower from run to run), but its end,
+    // which tells the drives apart, always shows.
+    const QString end = QStringLiteral("/%1)  (").arg(QFileInfo(mountPoint).fileName());
     const QList<Sni::MenuEntry> entries = Sni::menuLayout(m_session->bus(), item);
     for (const Sni::MenuEntry &entry : entries) {
-        if (entry.label.contains(QStringLiteral(" (%1)  (").arg(mountPoint)))
+        if (entry.label.contains(end))
             return entry.accessibleDesc;
     }
     return {};

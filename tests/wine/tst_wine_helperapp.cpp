@@ -136,6 +136,8 @@ private:
     int m_argc = 1;
     std::unique_ptr<HelperApp> m_app;
     std::unique_ptr<QSignalSpy> m_ticks;
+    // drivesOk() as each refreshing pass left it.
+    QList<bool> m_okAsRefreshed;
     QStringList m_drives;
     QList<Volume> m_volumes;
     Volume m_low;
@@ -165,6 +167,9 @@ void TestWineHelperApp::initTestCase()
     // The program's own clock, ticking every 3000 ms.
     QVERIFY2(m_app->refreshClock() && m_app->refreshClock()->isStarted(), "no refresh clock");
     m_ticks = std::make_unique<QSignalSpy>(m_app->refreshClock(), &RefreshClock::ticked);
+    // Connected after the application's own slot, so it runs after it.
+    connect(m_app->driveScanner(), &DriveScanner::refreshDone, this,
+            [this] { m_okAsRefreshed << m_app->drivesOk(); });
 }
 
 void TestWineHelperApp::cleanupTestCase()
@@ -271,7 +276,12 @@ void TestWineHelperApp::lowSpace()
 {
     // The first refresh ends by handing the warning image to Windows.
     QTRY_VERIFY_WITH_TIMEOUT(trayImages().contains(QStringLiteral(":/app16_warning.png")), 10000);
-    QVERIFY(!m_app->drivesOk());
+    // Each tick starts as all well until a refreshing pass finds a drive
+    // low, so drivesOk() is false only until the next tick: read as the
+    // latest refresh (the one that brought the image) left it, not when this
+    // wait ends on a busy machine, maybe a tick later.
+    QVERIFY(!m_okAsRefreshed.isEmpty());
+    QVERIFY(!m_okAsRefreshed.constLast());
 
     for (const Volume &volume : std::as_const(m_volumes)) {
         const QColor colour = gaugeColour(volume.drivePath);
