@@ -123,7 +123,7 @@ void tst_HandOff::secondStart()
 
     Helpers helpers;
     QProcess *first = helpers.helper();
-    QVERIFY(waitForInstance(first));
+    QVERIFY2(waitForInstance(first), qPrintable(helpers.describe(first)));
 
     QCOMPARE(helpers.run(args), 0);
     if (!firstQuits) {
@@ -149,7 +149,7 @@ void tst_HandOff::frozenInstance()
 
     Helpers helpers;
     QProcess *first = helpers.helper();
-    QVERIFY(waitForInstance(first));
+    QVERIFY2(waitForInstance(first), qPrintable(helpers.describe(first)));
     const pid_t instance = pid_t(first->processId());
     QCOMPARE(::kill(instance, SIGSTOP), 0);
     auto resume = qScopeGuard([&] { ::kill(instance, SIGCONT); });
@@ -190,7 +190,7 @@ void tst_HandOff::floodOfIdleConnections()
 
     Helpers helpers;
     QProcess *first = helpers.helper();
-    QVERIFY(waitForInstance(first));
+    QVERIFY2(waitForInstance(first), qPrintable(helpers.describe(first)));
     const int idleDescriptors = openDescriptors(first->processId());
     QProcess *flood = helpers.start(QStringLiteral(SI_PROBE_BIN),
                                     {QStringLiteral("flood"), m_peer->socketFilePath(), QString::number(Holders)});
@@ -253,7 +253,7 @@ void tst_HandOff::quitWithoutInstance()
     // It leaves no lock holder behind: the next start becomes the instance.
     QVERIFY(!lockHeld());
     QProcess *next = helpers.helper();
-    QVERIFY(waitForInstance(next));
+    QVERIFY2(waitForInstance(next), qPrintable(helpers.describe(next)));
     QCOMPARE(helpers.run({QStringLiteral("-q")}), 0);
     QCOMPARE(Children::finish(next, 10000), 0);
 }
@@ -278,7 +278,7 @@ void tst_HandOff::longRuntimeDirectory()
 
     Helpers helpers;
     QProcess *first = helpers.helper();
-    QVERIFY(waitForInstance(first));
+    QVERIFY2(waitForInstance(first), qPrintable(helpers.describe(first)));
     // The socket is in the runtime directory as always, and only ours.
     struct stat info{};
     QCOMPARE(::lstat(QFile::encodeName(socket).constData(), &info), 0);
@@ -297,7 +297,7 @@ void tst_HandOff::longRuntimeDirectory()
     QVERIFY(!QFileInfo::exists(socket));
     QVERIFY(!lockHeld());
     QProcess *next = helpers.helper();
-    QVERIFY(waitForInstance(next));
+    QVERIFY2(waitForInstance(next), qPrintable(helpers.describe(next)));
     QCOMPARE(helpers.run({QStringLiteral("-q")}, Bound), 0);
     QCOMPARE(Children::finish(next, 10000), 0);
 }
@@ -310,7 +310,7 @@ void tst_HandOff::blockedSocketName()
 
     Helpers helpers;
     QProcess *first = helpers.helper();
-    QVERIFY(waitForLock(first));
+    QVERIFY2(waitForLock(first), qPrintable(helpers.describe(first)));
 
     // It is the instance all the same: a later start does not run a second
     // tray but fails to deliver, after its whole time-out.
@@ -461,7 +461,7 @@ void tst_HandOff::quitDuringStart()
     Helpers helpers;
     // A first run leaves the lock file, which a -q looks at.
     QProcess *earlier = helpers.helper();
-    QVERIFY(waitForInstance(earlier));
+    QVERIFY2(waitForInstance(earlier), qPrintable(helpers.describe(earlier)));
     QCOMPARE(helpers.run({QStringLiteral("-q")}), 0);
     QCOMPARE(Children::finish(earlier, 10000), 0);
     const QString lock = m_peer->lockName();
@@ -476,7 +476,7 @@ void tst_HandOff::quitDuringStart()
 
     // A start at that moment becomes the instance, and stays it.
     QProcess *start = helpers.helper();
-    QVERIFY(waitForInstance(start));
+    QVERIFY2(waitForInstance(start), qPrintable(helpers.describe(start)));
     QCOMPARE(Children::finish(quit, 15000), 0);
     QCOMPARE(flocksOn(lock), QStringList{QStringLiteral("WRITE")});
     QCOMPARE(helpers.run({}), 0);
@@ -514,7 +514,7 @@ void tst_HandOff::quitsRacingAStart()
         // that held the lock (1).
         const QString where = QStringLiteral("round %1").arg(round);
         if (start->state() == QProcess::Running) {
-            QVERIFY2(waitForInstance(start), qPrintable(where));
+            QVERIFY2(waitForInstance(start), qPrintable(where + QStringLiteral(": ") + helpers.describe(start)));
             QCOMPARE(helpers.run({}), 0);
             QCOMPARE(start->state(), QProcess::Running);
             QCOMPARE(helpers.run({QStringLiteral("-q")}), 0);
@@ -565,7 +565,7 @@ void tst_HandOff::quitReturnsOnceTheInstanceEnded()
             strace, {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
                      QStringLiteral("trace=exit_group"), QStringLiteral("-e"),
                      QStringLiteral("inject=exit_group:delay_enter=1500000"), Helper});
-    QVERIFY(waitForInstance(instance));
+    QVERIFY2(waitForInstance(instance), qPrintable(helpers.describe(instance)));
     const qint64 program = onlyChild(instance->processId());
     QVERIFY(program > 0);
 
