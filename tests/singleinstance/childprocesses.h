@@ -94,7 +94,9 @@ public:
     QString describe(QProcess *process)
     {
         QString state;
-        if (process->state() != QProcess::NotRunning)
+        if (process->state() == QProcess::Starting)
+            state = QStringLiteral("still starting");
+        else if (process->state() == QProcess::Running)
             state = QStringLiteral("pid %1 still running").arg(process->processId());
         else if (process->error() == QProcess::FailedToStart)
             state = QStringLiteral("failed to start");

@@ -61,15 +61,27 @@ private:
         return SingleInstancePlatform::InstanceLock(m_peer->lockName()).probe()
                 == SingleInstancePlatform::InstanceLock::State::HeldElsewhere;
     }
+    // QProcess stays Starting until its event loop sees the exec; a test
+    // process kept off the CPU past the child's whole start-up would find
+    // the socket or lock there while the child still counts as Starting, not
+    // Running. Settled first, the state checked after the wait is the
+    // child's own: running, or ended.
+    static void settleStart(QProcess *process)
+    {
+        if (process->state() == QProcess::Starting)
+            process->waitForStarted(15000);
+    }
     // The program holds the lock: it is the instance, listening or not.
     bool waitForLock(QProcess *process)
     {
+        settleStart(process);
         return QTest::qWaitFor([&] { return lockHeld() || process->state() == QProcess::NotRunning; }, 15000)
                && process->state() == QProcess::Running;
     }
     // The instance of the program listens once its socket is there.
     bool waitForInstance(QProcess *process)
     {
+        settleStart(process);
         return QTest::qWaitFor([&] {
             return QFileInfo::exists(m_peer->socketFilePath()) || process->state() == QProcess::NotRunning;
         }, 15000) && process->state() == QProcess::Running;
