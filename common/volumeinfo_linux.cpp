@@ -8,11 +8,15 @@
 
 #include <blkid/blkid.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -65,6 +69,28 @@ QString ReadFileSystemLabel(const QString &device, const QString &fsType)
     }
     // A user who may not read the device: the name udev read for it.
     return LabelFromLinks(device, QStringLiteral("/dev/disk/by-label"));
+}
+
+// The label the mounted file system itself holds, asked of the kernel: one
+// ioctl on its root instead of reading the device's superblock, and what a
+// label changed while mounted (e2label does it with this call's twin) says at
+// once. Only for the types whose kernel drivers answer it, and only their
+// labels are read this way: for the others, nullopt, and the device is read.
+std::optional<QString> MountedLabel(const QString &mountPoint, const QString &fsType)
+{
+    static const QStringList Answering = {QStringLiteral("ext2"), QStringLiteral("ext3"), QStringLiteral("ext4"),
+                                          QStringLiteral("btrfs"), QStringLiteral("xfs")};
+    if (!Answering.contains(fsType))
+        return std::nullopt;
+    const int fd = ::open(EncodeFileName(mountPoint).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char label[FSLABEL_MAX + 1] = {};
+    const bool ok = ::ioctl(fd, FS_IOC_GETFSLABEL, label) == 0;
+    ::close(fd);
+    if (!ok)
+        return std::nullopt;
+    return QString::fromUtf8(label, qsizetype(::strnlen(label, FSLABEL_MAX)));
 }
 
 qlonglong Bytes(unsigned long long blocks, unsigned long long blockSize)
@@ -134,6 +160,8 @@ QString GetVolumeName(const QString &root)
     const std::optional<MountEntry> mount = FindMount(mounts->entries, QDir::cleanPath(root));
     if (!mount || !mount->source.startsWith(u"/dev/"))
         return {};
+    if (const std::optional<QString> label = MountedLabel(mount->mountPoint, mount->fsType))
+        return *label;
     return ReadFileSystemLabel(mount->source, mount->fsType);
 }
 

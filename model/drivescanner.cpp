@@ -27,11 +27,18 @@ void DriveScanner::setSource(const DriveSource *source)
     m_source = source;
 }
 
+// Passes ask about the drives in the order they are listed, so the search
+// begins after the drive found last: with many drives a pass costs one
+// comparison per drive, not one per drive listed before it.
 int DriveScanner::indexOf(const QString &drivePath) const
 {
-    for (int index = 0; index < m_drives.size(); ++index) {
-        if (m_drives.at(index).path == drivePath)
+    const int count = int(m_drives.size());
+    for (int step = 0; step < count; ++step) {
+        const int index = (m_nextLookup + step) % count;
+        if (m_drives.at(index).path == drivePath) {
+            m_nextLookup = index + 1;
             return index;
+        }
     }
     return -1;
 }
@@ -56,9 +63,15 @@ QList<DriveSource::MountedDrive> DriveScanner::readDrives()
 {
     QList<DriveSource::MountedDrive> drives = m_source->mountedDrives();
     QStringList paths;
+    paths.reserve(drives.size());
     for (const DriveSource::MountedDrive &drive : std::as_const(drives))
         paths << drive.path;
-    dropGone(paths);
+    // With the same drives as last time and nothing out or under way, no
+    // drive, question or pass can name one that is gone.
+    const bool quiet = !m_tick && m_follows.empty() && m_askedIn.isEmpty() && m_slow.isEmpty();
+    if (!quiet || paths != m_lastPaths)
+        dropGone(paths);
+    m_lastPaths = paths;
     return drives;
 }
 
@@ -80,6 +93,9 @@ void DriveScanner::tick()
     }
     ++m_ticks;
     m_allDrivesOk = true;
+    // Questions are asked in the tick under way: only those out now can be
+    // overdue before the next one.
+    m_mayBeOverdue = !m_askedIn.isEmpty();
 
     const QList<DriveSource::MountedDrive> drives = readDrives();
     // A drive with a question out since an earlier tick is slow: it is asked
@@ -214,9 +230,12 @@ void DriveScanner::startPass(PassKind kind, const QList<DriveSource::MountedDriv
     for (const DriveSource::MountedDrive &mounted : drives) {
         const QString &path = mounted.path;
         const bool listed = indexOf(path) >= 0;
-        const auto known = m_mounts.constFind(path);
-        const bool remounted = listed && known != m_mounts.cend() && !known->isEmpty() && *known != mounted.mount;
-        m_mounts.insert(path, mounted.mount);
+        const auto known = m_mounts.find(path);
+        const bool remounted = listed && known != m_mounts.end() && !known->isEmpty() && *known != mounted.mount;
+        if (known == m_mounts.end())
+            m_mounts.insert(path, mounted.mount);
+        else if (*known != mounted.mount)
+            *known = mounted.mount;
         if (kind == PassKind::Follow) {
             if (listed && !remounted && !recheck.contains(path))
                 continue;
@@ -306,9 +325,10 @@ void DriveScanner::askBatch(Pass &pass, const QList<int> &indices)
     ++m_callsAsked;
     for (const int index : indices) {
         for (const Kind kind : Kinds) {
-            const DriveQuery query{kind, pass.drives.at(index).path};
-            if (!m_askedIn.contains(query))
-                m_askedIn.insert(query, {m_ticks, pass.id, id});
+            // Pass ids begin at 1: a question not out yet is a new entry of pass 0.
+            Asked &asked = m_askedIn[DriveQuery{kind, pass.drives.at(index).path}];
+            if (asked.pass == 0)
+                asked = {m_ticks, pass.id, id};
         }
         // Asked here: askRefresh leaves the figures to this call.
         pass.drives[index].asked = true;
@@ -713,10 +733,14 @@ void DriveScanner::finish(quint64 passId)
     // The drives listed when the tick began that it did not see go.
     const Pass tick = std::move(*m_tick);
     m_tick.reset();
+    QSet<QString> seen;
+    seen.reserve(tick.drives.size());
+    for (const PassDrive &drive : tick.drives) {
+        if (drive.seen)
+            seen.insert(drive.path);
+    }
     for (const QString &path : tick.listedPaths) {
-        const bool seen = std::any_of(tick.drives.cbegin(), tick.drives.cend(),
-                                      [&path](const PassDrive &drive) { return drive.path == path && drive.seen; });
-        if (!seen)
+        if (!seen.contains(path))
             removeDrive(path);
     }
     const bool refreshing = m_refreshCounter == 0;
@@ -805,6 +829,8 @@ DriveScanner::Reply DriveScanner::replyOf(const Drive &drive) const
 {
     if (!drive.space)
         return Reply::Silent;
+    if (!m_mayBeOverdue || m_askedIn.isEmpty())
+        return Reply::Answering;
     for (const Kind kind : Kinds) {
         const auto it = m_askedIn.constFind({kind, drive.path});
         if (it != m_askedIn.cend() && isOverdue(*it))

@@ -260,6 +260,8 @@ private:
     const DriveSource *m_source = nullptr;
     AsyncCaller m_calls{MaxThreads, ThreadsKeptFree};
     QList<Drive> m_drives;
+    // Where indexOf begins its search.
+    mutable int m_nextLookup = 0;
     // The tick under way, and the follows of the mount table still out.
     std::optional<Pass> m_tick;
     std::list<Pass> m_follows;
@@ -272,10 +274,14 @@ private:
     // 0 marks a refreshing tick: the first, every TicksPerRefresh-th, and one that lists a drive.
     int m_refreshCounter = 0;
     QHash<DriveQuery, Asked> m_askedIn;
+    // Some question was out when the last tick began.
+    bool m_mayBeOverdue = false;
     // Drives that were slow, while in the mount table.
     QSet<QString> m_slow;
     // What was mounted at each drive path when the mount table was last read.
     QHash<QString, QString> m_mounts;
+    // The drive paths of the mount table when it was last read.
+    QStringList m_lastPaths;
     // No drive refreshed since the tick began is low.
     bool m_allDrivesOk = true;
 };

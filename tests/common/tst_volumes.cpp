@@ -98,6 +98,7 @@ private slots:
     void spaceInfo();
     void spaceInfoFailsForMissingPath();
     void labelFollowsTheImageOnAReusedLoopDevice();
+    void labelChangedWhileMounted();
     void tableParsedAgainOnlyAfterAChange();
     void labelFromUdevLinks();
     void mountPointNotUtf8();
@@ -267,6 +268,27 @@ void TestVolumes::labelFollowsTheImageOnAReusedLoopDevice()
         error = mounts.Mount({u"-o"_s, u"loop"_s, image}, mountPoint);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(GetVolumeName(mountPoint + u'/'), label);
+    }
+}
+
+// e2label on a mounted volume: the next question has the new label, as the
+// device's superblock has it too.
+void TestVolumes::labelChangedWhileMounted()
+{
+    const QString error = MakeVolume(u"relabelled"_s, u"Before"_s);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString root = m_dir->filePath(u"relabelled/"_s);
+    QCOMPARE(GetVolumeName(root), u"Before"_s);
+    const std::optional<MountEntry> mount = FindMount(ReadMountTable(), QDir::cleanPath(root));
+    QVERIFY(mount);
+    for (const QString &label : {u"After"_s, u"Daten \u00c4"_s}) {
+        const QString relabelled = Run(u"e2label"_s, {mount->source, label});
+        QVERIFY2(relabelled.isEmpty(), qPrintable(relabelled));
+        QCOMPARE(GetVolumeName(root), label);
+        QProcess blkid;
+        blkid.start(u"blkid"_s, {u"-p"_s, u"-o"_s, u"value"_s, u"-s"_s, u"LABEL"_s, mount->source});
+        QVERIFY(blkid.waitForFinished(30000));
+        QCOMPARE(QString::fromUtf8(blkid.readAllStandardOutput()).trimmed(), label);
     }
 }
 

@@ -221,6 +221,25 @@ void TestSni::choices()
     const QDBusConnection bus = m_session->bus();
 
     if (!m_chooser) {
+        // The clicks go to the one item the bar shows: the earlier checks'
+        // programs have left the watcher, and the bar shows none of them.
+        QTRY_VERIFY2_WITH_TIMEOUT(m_session->registeredItems().isEmpty(),
+                                  qPrintable(m_session->registeredItems().join(u' ')), 10000);
+        if (m_session->kind() == SniSession::Kind::X11
+            && !VirtualDesktop::waitFor([&] { return m_session->noItemDrawn(); }, 5000)) {
+            // gtk-sni-tray-standalone handles an item's property signals on
+            // threads of their own: one it fetched from the item just before
+            // the item left, handled after the item's removal, makes it draw
+            // the item anew, for good. A host started now draws only what the
+            // watcher lists; its logs of the kept item stay with the artefacts.
+            qInfo("the host still draws an item the watcher dropped (%s): host restarted",
+                  qPrintable(m_session->keepLogs()));
+            m_session->stopPart(SniSession::Part::Host);
+            const QString restarted = m_session->startPart(SniSession::Part::Host);
+            QVERIFY2(restarted.isEmpty(), qPrintable(restarted));
+            QVERIFY2(VirtualDesktop::waitFor([&] { return m_session->noItemDrawn(); }, 10000),
+                     "a new host draws an item with none registered");
+        }
         m_chooser = startProgram(QStringLiteral("choices"), false);
         QVERIFY(m_chooser);
         m_chooserItem = waitForItem(*m_chooser);

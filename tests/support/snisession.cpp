@@ -580,6 +580,30 @@ QImage SniSession::screenImage(const QRect &area) const
                                        QStringLiteral("-")}));
 }
 
+namespace {
+
+// The colours in columns from to to of the bar's top 24 rows (scaled).
+int barColours(const QImage &bar, int scale, int from, int to)
+{
+    QSet<QRgb> found;
+    for (int y = 0; y < 24 * scale; ++y) {
+        for (int x = from; x < to; ++x)
+            found.insert(bar.pixel(x, y));
+    }
+    return found.size();
+}
+
+} // namespace
+
+bool SniSession::noItemDrawn() const
+{
+    const QImage bar = m_kind == Kind::X11 ? windowImage(m_hostWindow) : screenImage(barArea());
+    const int scale = m_kind == Kind::Wayland ? m_outputScale : 1;
+    if (bar.width() < 64 * scale || bar.height() < 24 * scale)
+        return false;
+    return barColours(bar, scale, m_kind == Kind::Wayland ? 64 * scale : 0, bar.width()) == 1;
+}
+
 bool SniSession::oneItemDrawn() const
 {
     const QImage bar = m_kind == Kind::X11 ? windowImage(m_hostWindow) : screenImage(barArea());
@@ -588,14 +612,7 @@ bool SniSession::oneItemDrawn() const
     if (bar.width() < 64 * scale || bar.height() < 24 * scale)
         return false;
     // The bar is one plain colour but for the items at its right end.
-    const auto colours = [&bar, scale](int from, int to) {
-        QSet<QRgb> found;
-        for (int y = 0; y < 24 * scale; ++y) {
-            for (int x = from; x < to; ++x)
-                found.insert(bar.pixel(x, y));
-        }
-        return found.size();
-    };
+    const auto colours = [&bar, scale](int from, int to) { return barColours(bar, scale, from, to); };
     // (swaybar shows the workspaces' buttons at its left end.)
     const int from = m_kind == Kind::Wayland ? 64 * scale : 0;
     return colours(bar.width() - 24 * scale, bar.width()) > 4 && colours(from, bar.width() - 30 * scale) == 1;
@@ -620,8 +637,15 @@ bool SniSession::clickItem(int button, bool doubleClick) const
     if (!VirtualDesktop::waitFor([this] { return oneItemDrawn(); }, 10000)) {
         const QString shot = m_logDir + QStringLiteral("/bar-without-one-item.png");
         (m_kind == Kind::X11 ? windowImage(m_hostWindow) : screenImage(barArea())).save(shot);
-        qWarning("clickItem: the bar does not show exactly one item (%s)",
-                 qPrintable(QFileInfo(shot).fileName() + QStringLiteral(" in ") + keepLogs()));
+        // What the watcher lists and who owns it, to tell a stale registration
+        // from a host that kept an item the watcher dropped.
+        QStringList listed;
+        const QStringList items = registeredItems();
+        for (const QString &item : items)
+            listed << item + QStringLiteral(" (owner ") + owner(SessionTools::serviceOf(item)) + u')';
+        qWarning("clickItem: the bar does not show exactly one item (%s; the watcher lists: %s)",
+                 qPrintable(QFileInfo(shot).fileName() + QStringLiteral(" in ") + keepLogs()),
+                 qPrintable(listed.isEmpty() ? QStringLiteral("none") : listed.join(QStringLiteral(", "))));
         return false;
     }
     // The bar spans the screen's width; with one item, it sits at the right end.

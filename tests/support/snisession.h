@@ -124,6 +124,9 @@ public:
 
     // Whether the host's bar shows exactly one item, at its right end (X11).
     bool oneItemDrawn() const;
+    // No item at all: the bar is one plain colour (swaybar: but for its
+    // workspaces' buttons).
+    bool noItemDrawn() const;
     // A real click with the given mouse button (1 left, 2 middle, 3 right)
     // on the host's only item at the bar's right end, once it is drawn.
     // doubleClick gives two clicks X11Input::DoubleClickGapMs apart.
