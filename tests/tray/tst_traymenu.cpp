@@ -740,13 +740,17 @@ void TestTrayMenu::hungDrivesDelayOnlyThemselves()
         QCOMPARE(entryFor(share(i))->text(), textOf(shareDrive, share(i)));
     }
 
-    // The shares answer again.
+    // The shares answer again, just before tick 13: their answers may still
+    // be on their way while it runs, so a share not listed yet (the late one,
+    // whose root check hung) may miss it. Ticks are 3 s apart, long enough
+    // for every answer to come, and tick 14 then lists it.
     m_drives.releaseHung();
-    for (int tick = 13; tick <= 14; ++tick) {
-        m_app->UpdateTrayIconMenu();
-        QVERIFY(WaitForTick(*m_app));
-    }
-    QTRY_COMPARE(listedDrives().size(), hungDrives + 6);
+    m_app->UpdateTrayIconMenu(); // tick 13
+    QVERIFY(WaitUntilSettled(*m_app));
+    m_app->UpdateTrayIconMenu(); // tick 14
+    QVERIFY(WaitForTick(*m_app));
+    QTRY_VERIFY2(listedDrives().size() == hungDrives + 6,
+                 qPrintable(QStringLiteral("%1 listed: %2").arg(listedDrives().size()).arg(listedDrives().join(u','))));
     for (const QString &path : listedDrives()) {
         if (path.startsWith(QLatin1String("/net/share")))
             QTRY_COMPARE(entryFor(path)->text(), textOf(shareDrive, path));
