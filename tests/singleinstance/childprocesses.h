@@ -31,8 +31,16 @@ public:
     QProcess *start(const QString &program, const QStringList &args, bool captureErrors = false)
     {
         auto process = std::make_unique<QProcess>();
-        if (!captureErrors)
-            process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (!captureErrors) {
+            // Kept, not only forwarded: a failed check names why the program
+            // ended (a sanitizer's report is on its stderr).
+            QProcess *raw = process.get();
+            QObject::connect(raw, &QProcess::readyReadStandardError, raw, [this, raw] {
+                const QByteArray chunk = raw->readAllStandardError();
+                m_errors[raw] += chunk;
+                fwrite(chunk.constData(), 1, size_t(chunk.size()), stderr);
+            });
+        }
         process->start(program, args);
         m_processes.push_back(std::move(process));
         return m_processes.back().get();
@@ -81,9 +89,30 @@ public:
         return m_output[process] += process->readAllStandardOutput();
     }
 
+    // What a failed check says about a child: running or how it ended, and
+    // what it wrote on stderr.
+    QString describe(QProcess *process)
+    {
+        QString state;
+        if (process->state() == QProcess::Starting)
+            state = QStringLiteral("still starting");
+        else if (process->state() == QProcess::Running)
+            state = QStringLiteral("pid %1 still running").arg(process->processId());
+        else if (process->error() == QProcess::FailedToStart)
+            state = QStringLiteral("failed to start");
+        else if (process->exitStatus() == QProcess::CrashExit)
+            state = QStringLiteral("crashed (signal %1)").arg(process->exitCode());
+        else
+            state = QStringLiteral("exited with %1").arg(process->exitCode());
+        QByteArray &errors = m_errors[process];
+        errors += process->readAllStandardError();
+        return state + QStringLiteral("; stderr:\n") + QString::fromLocal8Bit(errors);
+    }
+
     void adopt(qint64 pid) { m_adopted.push_back(pid); }
 
 private:
+    std::map<QProcess *, QByteArray> m_errors; // outlives the processes that write to it
     std::vector<std::unique_ptr<QProcess>> m_processes;
     std::map<QProcess *, QByteArray> m_output;
     std::vector<qint64> m_adopted;

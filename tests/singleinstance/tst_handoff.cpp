@@ -61,15 +61,27 @@ private:
         return SingleInstancePlatform::InstanceLock(m_peer->lockName()).probe()
                 == SingleInstancePlatform::InstanceLock::State::HeldElsewhere;
     }
+    // QProcess stays Starting until its event loop sees the exec; a test
+    // process kept off the CPU past the child's whole start-up would find
+    // the socket or lock there while the child still counts as Starting, not
+    // Running. Settled first, the state checked after the wait is the
+    // child's own: running, or ended.
+    static void settleStart(QProcess *process)
+    {
+        if (process->state() == QProcess::Starting)
+            process->waitForStarted(15000);
+    }
     // The program holds the lock: it is the instance, listening or not.
     bool waitForLock(QProcess *process)
     {
+        settleStart(process);
         return QTest::qWaitFor([&] { return lockHeld() || process->state() == QProcess::NotRunning; }, 15000)
                && process->state() == QProcess::Running;
     }
     // The instance of the program listens once its socket is there.
     bool waitForInstance(QProcess *process)
     {
+        settleStart(process);
         return QTest::qWaitFor([&] {
             return QFileInfo::exists(m_peer->socketFilePath()) || process->state() == QProcess::NotRunning;
         }, 15000) && process->state() == QProcess::Running;
@@ -123,7 +135,7 @@ void tst_HandOff::secondStart()
 
     Helpers helpers;
     QProcess *first = helpers.helper();
-    QVERIFY(waitForInstance(first));
+    QVERIFY2(waitForInstance(first), qPrintable(helpers.describe(first)));
 
     QCOMPARE(helpers.run(args), 0);
     if (!firstQuits) {
@@ -149,7 +161,7 @@ void tst_HandOff::frozenInstance()
 
     Helpers helpers;
     QProcess *first = helpers.helper();
-    QVERIFY(waitForInstance(first));
+    QVERIFY2(waitForInstance(first), qPrintable(helpers.describe(first)));
     const pid_t instance = pid_t(first->processId());
     QCOMPARE(::kill(instance, SIGSTOP), 0);
     auto resume = qScopeGuard([&] { ::kill(instance, SIGCONT); });
@@ -190,7 +202,7 @@ void tst_HandOff::floodOfIdleConnections()
 
     Helpers helpers;
     QProcess *first = helpers.helper();
-    QVERIFY(waitForInstance(first));
+    QVERIFY2(waitForInstance(first), qPrintable(helpers.describe(first)));
     const int idleDescriptors = openDescriptors(first->processId());
     QProcess *flood = helpers.start(QStringLiteral(SI_PROBE_BIN),
                                     {QStringLiteral("flood"), m_peer->socketFilePath(), QString::number(Holders)});
@@ -253,7 +265,7 @@ void tst_HandOff::quitWithoutInstance()
     // It leaves no lock holder behind: the next start becomes the instance.
     QVERIFY(!lockHeld());
     QProcess *next = helpers.helper();
-    QVERIFY(waitForInstance(next));
+    QVERIFY2(waitForInstance(next), qPrintable(helpers.describe(next)));
     QCOMPARE(helpers.run({QStringLiteral("-q")}), 0);
     QCOMPARE(Children::finish(next, 10000), 0);
 }
@@ -278,7 +290,7 @@ void tst_HandOff::longRuntimeDirectory()
 
     Helpers helpers;
     QProcess *first = helpers.helper();
-    QVERIFY(waitForInstance(first));
+    QVERIFY2(waitForInstance(first), qPrintable(helpers.describe(first)));
     // The socket is in the runtime directory as always, and only ours.
     struct stat info{};
     QCOMPARE(::lstat(QFile::encodeName(socket).constData(), &info), 0);
@@ -297,7 +309,7 @@ void tst_HandOff::longRuntimeDirectory()
     QVERIFY(!QFileInfo::exists(socket));
     QVERIFY(!lockHeld());
     QProcess *next = helpers.helper();
-    QVERIFY(waitForInstance(next));
+    QVERIFY2(waitForInstance(next), qPrintable(helpers.describe(next)));
     QCOMPARE(helpers.run({QStringLiteral("-q")}, Bound), 0);
     QCOMPARE(Children::finish(next, 10000), 0);
 }
@@ -310,7 +322,7 @@ void tst_HandOff::blockedSocketName()
 
     Helpers helpers;
     QProcess *first = helpers.helper();
-    QVERIFY(waitForLock(first));
+    QVERIFY2(waitForLock(first), qPrintable(helpers.describe(first)));
 
     // It is the instance all the same: a later start does not run a second
     // tray but fails to deliver, after its whole time-out.
@@ -461,7 +473,7 @@ void tst_HandOff::quitDuringStart()
     Helpers helpers;
     // A first run leaves the lock file, which a -q looks at.
     QProcess *earlier = helpers.helper();
-    QVERIFY(waitForInstance(earlier));
+    QVERIFY2(waitForInstance(earlier), qPrintable(helpers.describe(earlier)));
     QCOMPARE(helpers.run({QStringLiteral("-q")}), 0);
     QCOMPARE(Children::finish(earlier, 10000), 0);
     const QString lock = m_peer->lockName();
@@ -476,7 +488,7 @@ void tst_HandOff::quitDuringStart()
 
     // A start at that moment becomes the instance, and stays it.
     QProcess *start = helpers.helper();
-    QVERIFY(waitForInstance(start));
+    QVERIFY2(waitForInstance(start), qPrintable(helpers.describe(start)));
     QCOMPARE(Children::finish(quit, 15000), 0);
     QCOMPARE(flocksOn(lock), QStringList{QStringLiteral("WRITE")});
     QCOMPARE(helpers.run({}), 0);
@@ -514,7 +526,7 @@ void tst_HandOff::quitsRacingAStart()
         // that held the lock (1).
         const QString where = QStringLiteral("round %1").arg(round);
         if (start->state() == QProcess::Running) {
-            QVERIFY2(waitForInstance(start), qPrintable(where));
+            QVERIFY2(waitForInstance(start), qPrintable(where + QStringLiteral(": ") + helpers.describe(start)));
             QCOMPARE(helpers.run({}), 0);
             QCOMPARE(start->state(), QProcess::Running);
             QCOMPARE(helpers.run({QStringLiteral("-q")}), 0);
@@ -565,7 +577,7 @@ void tst_HandOff::quitReturnsOnceTheInstanceEnded()
             strace, {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
                      QStringLiteral("trace=exit_group"), QStringLiteral("-e"),
                      QStringLiteral("inject=exit_group:delay_enter=1500000"), Helper});
-    QVERIFY(waitForInstance(instance));
+    QVERIFY2(waitForInstance(instance), qPrintable(helpers.describe(instance)));
     const qint64 program = onlyChild(instance->processId());
     QVERIFY(program > 0);
 
