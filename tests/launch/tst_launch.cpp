@@ -156,10 +156,21 @@ void TestLaunch::initTestCase()
     QVERIFY2(!QFileInfo::exists(fakePath()), qPrintable(fakePath() + QStringLiteral(" must not exist here")));
 #endif
 
-    // The table's drives get real menu entries through one refresh.
+    // The table's drives get real menu entries through the first refresh. On a
+    // machine so loaded that the drives' shared call is overdue, a drive it
+    // held is listed by the next tick, as the program's own 3 s ticks would.
     m_app.setDriveSource(&m_drives);
     m_app.Initialize();
-    QVERIFY(TickAndSettle(m_app));
+    const auto allListed = [this] {
+        for (const DriveRow &row : driveRows) {
+            if (!menuAction([&](const QAction *a) { return a->data().toString() == row.path; }))
+                return false;
+        }
+        return true;
+    };
+    for (int tick = 0; tick < 3 && !allListed(); ++tick)
+        QVERIFY(TickAndSettle(m_app));
+    QVERIFY(allListed());
 }
 
 // A real volume mounted at /mnt/caf\xe9, as a stick written under a Latin-1
