@@ -52,20 +52,7 @@ measure() {
         'BEGIN {printf "%.0f %.0f/%.1f %d %.1f\n", w * 60 / s, c * 1000 / hz * 60 / s, n / 1e6 * 60 / s, t, r / 1024}'
 }
 
-made=0
-make_drives() { # make_drives N: N loop-mounted ext4 volumes in all
-    local i
-    mkdir -p "$work/images" "$work/drives"
-    for ((i = made + 1; i <= $1; i++)); do echo "$i"; done |
-        xargs -r -P8 -I{} sh -c 'truncate -s 4M "$0/images/d{}.img" && mkfs.ext4 -q -F -O ^has_journal -L "Drive{}" "$0/images/d{}.img"' "$work"
-    for ((i = made + 1; i <= $1; i++)); do
-        mkdir -p "$work/drives/d$i"
-        mount -o loop "$work/images/d$i.img" "$work/drives/d$i"
-        mounts+=("$work/drives/d$i")
-        touch "$work/drives/d$i/file"
-    done
-    made=$1
-}
+. "$root/bench/lib/drives.sh"
 
 mkdir -m 700 "$work/runtime-bare"
 XDG_RUNTIME_DIR="$work/runtime-bare" "$bare_tray" &

@@ -32,20 +32,7 @@ start_tray_host
 export LC_ALL=C.UTF-8 XDG_CONFIG_HOME="$work/config"
 mkdir -m 700 "$XDG_CONFIG_HOME"
 
-made=0
-make_drives() { # make_drives N: N loop-mounted ext4 volumes in all
-    local i
-    mkdir -p "$work/images" "$work/drives"
-    for ((i = made + 1; i <= $1; i++)); do echo "$i"; done |
-        xargs -r -P8 -I{} sh -c 'truncate -s 4M "$0/images/d{}.img" && mkfs.ext4 -q -F -O ^has_journal -L "Drive{}" "$0/images/d{}.img"' "$work"
-    for ((i = made + 1; i <= $1; i++)); do
-        mkdir -p "$work/drives/d$i"
-        mount -o loop "$work/images/d$i.img" "$work/drives/d$i"
-        mounts+=("$work/drives/d$i")
-        touch "$work/drives/d$i/file"
-    done
-    made=$1
-}
+. "$root/bench/lib/drives.sh"
 
 echo
 echo "KivvleHelper's instructions at rest, $(date -u '+%Y-%m-%d %H:%M UTC'); settle ${settle} s, window ${window} s"

@@ -102,19 +102,28 @@ namespace {
 
 constexpr QChar Ellipsis(0x2026);
 
-// How many characters from the start of text fit in room, never half of a
-// surrogate pair.
-qsizetype FittingHead(const QString &text, int room, const QFontMetrics &metrics)
+// The largest count in [0, most] that fits, by binary search: fits(count)
+// holds for every count up to the answer and for none above it.
+template<typename Fits>
+qsizetype LongestFitting(qsizetype most, Fits fits)
 {
     qsizetype low = 0;
-    qsizetype high = text.size();
+    qsizetype high = most;
     while (low < high) {
         const qsizetype mid = (low + high + 1) / 2;
-        if (metrics.horizontalAdvance(text.left(mid)) <= room)
+        if (fits(mid))
             low = mid;
         else
             high = mid - 1;
     }
+    return low;
+}
+
+// How many characters from the start of text fit in room, never half of a
+// surrogate pair.
+qsizetype FittingHead(const QString &text, int room, const QFontMetrics &metrics)
+{
+    qsizetype low = LongestFitting(text.size(), [&](qsizetype count) { return metrics.horizontalAdvance(text.left(count)) <= room; });
     if (low > 0 && low < text.size() && text.at(low - 1).isHighSurrogate())
         --low;
     return low;
@@ -123,15 +132,7 @@ qsizetype FittingHead(const QString &text, int room, const QFontMetrics &metrics
 // The same from the end.
 qsizetype FittingTail(const QString &text, int room, const QFontMetrics &metrics)
 {
-    qsizetype low = 0;
-    qsizetype high = text.size();
-    while (low < high) {
-        const qsizetype mid = (low + high + 1) / 2;
-        if (metrics.horizontalAdvance(text.right(mid)) <= room)
-            low = mid;
-        else
-            high = mid - 1;
-    }
+    qsizetype low = LongestFitting(text.size(), [&](qsizetype count) { return metrics.horizontalAdvance(text.right(count)) <= room; });
     if (low > 0 && low < text.size() && text.at(text.size() - low).isLowSurrogate())
         --low;
     return low;
