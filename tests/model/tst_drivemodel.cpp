@@ -670,11 +670,10 @@ void TestDriveModel::overdueDriveLeavesTheSharedCall()
     m_drives.set(A, slow);
     m_drives.set(B, Other);
     m_drives.set(C, Low);
-    QElapsedTimer since;
-    since.start();
     m_scanner->tick();
+    // B and C are listed while A's root check is still out: the tick is not
+    // settled, and A is not listed, so they did not wait for it.
     QTRY_COMPARE(rows(), (QStringList{B, C}));
-    QVERIFY2(since.elapsed() < slow.slowMs, qPrintable(QString::number(since.elapsed())));
     QVERIFY(!m_scanner->isSettled());
     // Its answer still counts for this tick: it goes before the drives after it.
     QVERIFY(settle());

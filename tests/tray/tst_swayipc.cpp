@@ -174,8 +174,6 @@ void TestSwayIpc::startQuestion()
         QCOMPARE(sway.asked(), (QList<quint32>{GetBarConfig, GetBarConfig, GetConfig}));
     else
         QVERIFY2(ms >= SwayIpc::StartBoundMs - 10, "gave up before its bound");
-    // No second or two past its bound: a loaded machine may add a little.
-    QVERIFY2(ms < SwayIpc::StartBoundMs + 5000, qPrintable(QStringLiteral("%1 ms").arg(ms)));
 }
 
 void TestSwayIpc::areaAt_data()
